@@ -1,0 +1,21 @@
+# glim_library(name SOURCES ... LINKS ...): one subsystem's static library.
+function(glim_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_LINKS}
+        PRIVATE juce::juce_recommended_warning_flags)
+endfunction()
+
+# glim_test(name SOURCES ... LINKS ...): one GoogleTest executable registered with CTest.
+# Every test runs with HOME in a fresh folder, so nothing touches the user's data.
+function(glim_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest glim_test_main)
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+endfunction()

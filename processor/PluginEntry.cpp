@@ -1,0 +1,6 @@
+#include "processor/GlimmerhainProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new GlimmerhainProcessor();
+}
