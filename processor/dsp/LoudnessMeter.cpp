@@ -1,1 +1,293 @@
+#include "processor/dsp/LoudnessMeter.h"
 
+#include <array>
+#include <cmath>
+
+namespace ms
+{
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+// Loudness a histogram bin stands for: its centre, in float as the bins are defined.
+float binCentre (int j) noexcept
+{
+    return (static_cast<float> (j) + 0.5f) * 0.1f - 70.0f;
+}
+
+// Mean-square power of each bin centre. Built once at load time so that the step ends
+// on the audio thread do table look-ups instead of 1520 pow calls.
+const std::array<double, LoudnessMeter::kBins> kBinPower = []
+{
+    std::array<double, LoudnessMeter::kBins> table {};
+    for (int j = 0; j < LoudnessMeter::kBins; ++j)
+        table[(size_t) j] = std::pow (10.0, (static_cast<double> (binCentre (j)) + 0.691) / 10.0);
+    return table;
+}();
+
+int clampBin (double index) noexcept
+{
+    if (! (index >= 0.0))
+        return 0;
+    if (index >= LoudnessMeter::kBins - 1)
+        return LoudnessMeter::kBins - 1;
+    return static_cast<int> (index);
+}
+
+int loudnessBin (float lufs) noexcept
+{
+    return clampBin (std::floor ((static_cast<double> (lufs) + 70.0) * 10.0));
+}
+
+// Bin of the relative gate that lies gateLu below the mean power of the histogram.
+int relativeGateBin (double meanPower, double gateLu) noexcept
+{
+    if (! (meanPower > 0.0))
+        return 0;
+    return clampBin (std::floor ((-0.691 + 10.0 * std::log10 (meanPower) - gateLu + 70.0) * 10.0));
+}
+
+// Mean power over all bins (0 when nothing was counted).
+double meanPower (const int* histogram) noexcept
+{
+    double sum = 0.0;
+    long long count = 0;
+    for (int j = 0; j < LoudnessMeter::kBins; ++j)
+    {
+        sum += histogram[j] * kBinPower[(size_t) j];
+        count += histogram[j];
+    }
+    return sum / static_cast<double> (count > 0 ? count : 1);
+}
+
+float toLufs (double meanSquare) noexcept
+{
+    return meanSquare > 0.0 ? static_cast<float> (-0.691 + 10.0 * std::log10 (meanSquare)) : -120.0f;
+}
+
+// Transposed direct form II; z points at the stage's z1, z2.
+inline double biquad (const double* c, double* z, double x) noexcept
+{
+    const double y = c[0] * x + z[0];
+    z[0] = c[1] * x - c[3] * y + z[1];
+    z[1] = c[2] * x - c[4] * y;
+    return y;
+}
+
+bool isStable (const double* c) noexcept
+{
+    for (int i = 0; i < 5; ++i)
+        if (! std::isfinite (c[i]))
+            return false;
+    return std::abs (c[4]) < 1.0 && std::abs (c[3]) < 1.0 + c[4];
+}
+
+} // namespace
+
+//==============================================================================
+TruePeakDetector::TruePeakDetector()
+{
+    for (int p = 0; p < kPhases; ++p)
+    {
+        for (int t = 0; t < kTaps; ++t)
+        {
+            const int n = 4 * t + p - 24;
+            const double x = n / 4.0;
+            const double sinc = std::abs (x) < 1e-9 ? 1.0 : std::sin (kPi * x) / (kPi * x);
+            const double window = 0.5 + 0.5 * std::cos (kPi * n / 25.0);
+            taps[p][t] = static_cast<float> (sinc * window);
+        }
+    }
+    clear();
+}
+
+void TruePeakDetector::clear() noexcept
+{
+    for (float& h : history)
+        h = 0.0f;
+    position = 0;
+}
+
+//==============================================================================
+LoudnessMeter::LoudnessMeter() noexcept
+{
+    prepare (48000.0);
+}
+
+void LoudnessMeter::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+
+    const double fs = newSampleRate;
+
+    // High shelf of the K-weighting (about +4 dB above 1.7 kHz).
+    {
+        const double K = std::tan (5284.078578647628 / fs);
+        const double Q = 0.7071752369554196;
+        const double Vh = 1.5848647011308556;
+        const double Vb = 1.2587209302325617;
+        const double a0 = 1.0 + K / Q + K * K;
+        pre[0] = (Vh + Vb * K / Q + K * K) / a0;
+        pre[1] = 2.0 * (K * K - Vh) / a0;
+        pre[2] = (Vh - Vb * K / Q + K * K) / a0;
+        pre[3] = 2.0 * (K * K - 1.0) / a0;
+        pre[4] = (1.0 - K / Q + K * K) / a0;
+    }
+
+    // RLB high pass (38 Hz). The numerator stays 1, -2, 1 as the standard gives it.
+    {
+        const double K = std::tan (119.8061151453059 / fs);
+        const double Q = 0.5003270373238773;
+        const double d = 1.0 + K / Q + K * K;
+        rlb[0] = 1.0;
+        rlb[1] = -2.0;
+        rlb[2] = 1.0;
+        rlb[3] = 2.0 * (K * K - 1.0) / d;
+        rlb[4] = (1.0 - K / Q + K * K) / d;
+    }
+
+    // A rate of 0, a negative or non-finite rate, or one so low that the shelf lies
+    // above Nyquist would give NaN or unstable filters: such a meter reads nothing.
+    usable = fs > 0.0 && std::isfinite (fs) && isStable (pre) && isStable (rlb);
+
+    const double steps = usable ? std::round (0.1 * fs) : 1.0;
+    blockSize = steps < 2.0 ? 1 : (steps > 1.0e9 ? 1000000000 : static_cast<int> (steps));
+
+    reset();
+}
+
+void LoudnessMeter::reset() noexcept
+{
+    for (double& z : state)
+        z = 0.0;
+    leftPeak.clear();
+    rightPeak.clear();
+    samplesInBlock = 0;
+    blockCount = 0;
+    gatedBlocks = 0;
+    blockSum = 0.0;
+    for (double& p : stepPowers)
+        p = 0.0;
+    for (int j = 0; j < kBins; ++j)
+    {
+        momentaryHistogram[j] = 0;
+        shortTermHistogram[j] = 0;
+    }
+    momentary = -120.0f;
+    shortTerm = -120.0f;
+    integrated = -120.0f;
+    loudnessRange = 0.0f;
+    truePeak = 0.0f;
+}
+
+void LoudnessMeter::process (const float* left, const float* right, int numSamples) noexcept
+{
+    if (numSamples <= 0 || left == nullptr || right == nullptr || ! usable)
+        return;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // A NaN or infinity would poison the filter states for good: it counts as
+        // silence instead.
+        const float l = std::isfinite (left[i]) ? left[i] : 0.0f;
+        const float r = std::isfinite (right[i]) ? right[i] : 0.0f;
+
+        const double yl = biquad (rlb, state + 2, biquad (pre, state + 0, l));
+        const double yr = biquad (rlb, state + 6, biquad (pre, state + 4, r));
+        blockSum += yl * yl + yr * yr;
+
+        const float pl = leftPeak.next (l);
+        const float pr = rightPeak.next (r);
+        if (pl > truePeak)
+            truePeak = pl;
+        if (pr > truePeak)
+            truePeak = pr;
+
+        if (++samplesInBlock >= blockSize)
+            endStep();
+    }
+}
+
+void LoudnessMeter::endStep() noexcept
+{
+    const int n = blockCount;
+    stepPowers[n % kRingSteps] = blockSum / blockSize;
+    const int D = n + 1;
+    blockCount = D;
+    blockSum = 0.0;
+    samplesInBlock = 0;
+
+    // Windows that have not filled yet count their missing steps as silence.
+    auto windowSum = [this, n, D] (int steps)
+    {
+        double sum = 0.0;
+        const int available = D < steps ? D : steps;
+        for (int k = 0; k < available; ++k)
+            sum += stepPowers[(n - k) % kRingSteps];
+        return sum;
+    };
+
+    momentary = toLufs (0.25 * windowSum (4));
+    shortTerm = toLufs (windowSum (kRingSteps) / kRingSteps);
+
+    if (n >= 3 && momentary > -70.0f)
+    {
+        ++momentaryHistogram[loudnessBin (momentary)];
+        ++gatedBlocks;
+
+        const int gate = relativeGateBin (meanPower (momentaryHistogram), 10.0);
+        double sum = 0.0;
+        long long count = 0;
+        for (int j = gate; j < kBins; ++j)
+        {
+            sum += momentaryHistogram[j] * kBinPower[(size_t) j];
+            count += momentaryHistogram[j];
+        }
+        integrated = count > 0 ? toLufs (sum / static_cast<double> (count)) : -120.0f;
+    }
+
+    if (n >= kRingSteps - 1)
+    {
+        if (shortTerm > -70.0f)
+            ++shortTermHistogram[loudnessBin (shortTerm)];
+
+        if (D % 10 == 0)
+        {
+            const double mean = meanPower (shortTermHistogram);
+            if (mean > 0.0)
+            {
+                const int gate = relativeGateBin (mean, 20.0);
+                long long J = 0;
+                for (int j = gate; j < kBins; ++j)
+                    J += shortTermHistogram[j];
+
+                if (J >= 2)
+                {
+                    const double lowRank = std::ceil (0.1 * static_cast<double> (J));
+                    const double highRank = std::ceil (0.95 * static_cast<double> (J));
+                    float low = binCentre (kBins - 1);
+                    float high = binCentre (kBins - 1);
+                    bool lowFound = false;
+                    long long running = 0;
+                    for (int j = gate; j < kBins; ++j)
+                    {
+                        running += shortTermHistogram[j];
+                        if (! lowFound && static_cast<double> (running) >= lowRank)
+                        {
+                            low = binCentre (j);
+                            lowFound = true;
+                        }
+                        if (static_cast<double> (running) >= highRank)
+                        {
+                            high = binCentre (j);
+                            break;
+                        }
+                    }
+                    loudnessRange = high - low;
+                }
+            }
+        }
+    }
+}
+
+} // namespace ms
