@@ -1,1 +1,485 @@
+#include "processor/dsp/Maximizer.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace
+{
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Stereo
+{
+    std::vector<float> left, right;
+};
+
+// Deterministic white noise in -1..1.
+struct Noise
+{
+    std::uint32_t state = 0x12345678u;
+    float next()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<float> (state) / 2147483648.0f - 1.0f;
+    }
+};
+
+// A loud master-like mix: dark noise bed, a kick every half second, snare-like noise
+// bursts on the off-beats and, in the last third, a quarter-rate sine at 45 degrees
+// whose peaks fall between the samples.
+Stereo loudMix (double fs, double seconds)
+{
+    const int n = static_cast<int> (fs * seconds);
+    Stereo s { std::vector<float> (static_cast<size_t> (n)), std::vector<float> (static_cast<size_t> (n)) };
+    Noise noise;
+    float bedL = 0.0f, bedR = 0.0f;
+    const int beat = static_cast<int> (fs * 0.5);
+
+    for (int i = 0; i < n; ++i)
+    {
+        bedL = 0.9f * bedL + 0.1f * noise.next();
+        bedR = 0.9f * bedR + 0.1f * noise.next();
+        const double tBeat = static_cast<double> (i % beat) / fs;
+        const double kick = 0.8 * std::exp (-tBeat * 18.0) * std::sin (2.0 * kPi * 55.0 * tBeat);
+        const int off = (i + beat / 2) % beat;
+        const double snare = off < static_cast<int> (0.08 * fs) ? 0.5 * std::exp (-off / (0.02 * fs)) : 0.0;
+        float l = 0.9f * bedL + static_cast<float> (kick) + static_cast<float> (snare) * noise.next();
+        float r = 0.9f * bedR + static_cast<float> (kick) + static_cast<float> (snare) * noise.next();
+        if (i > 2 * n / 3)
+        {
+            const float isp = 0.5f * static_cast<float> (std::sin (kPi / 2.0 * i + kPi / 4.0));
+            l += isp;
+            r -= isp;
+        }
+        s.left[static_cast<size_t> (i)] = l;
+        s.right[static_cast<size_t> (i)] = r;
+    }
+    return s;
+}
+
+// Runs a whole signal through in host-sized blocks; returns the deepest reported
+// reduction of any block.
+float run (ms::Maximizer& m, Stereo& s, const ms::MaximizerSettings& settings, int block = 512)
+{
+    float deepest = 0.0f;
+    const int n = static_cast<int> (s.left.size());
+    for (int i = 0; i < n; i += block)
+    {
+        const int len = std::min (block, n - i);
+        m.process (s.left.data() + i, s.right.data() + i, len, settings);
+        deepest = std::min (deepest, m.getGainReductionDb());
+    }
+    return deepest;
+}
+
+float samplePeak (const std::vector<float>& x)
+{
+    float p = 0.0f;
+    for (float v : x)
+        p = std::max (p, std::abs (v));
+    return p;
+}
+
+float truePeakDb (const std::vector<float>& x)
+{
+    ms::TruePeakDetector d;
+    float p = 0.0f;
+    for (float v : x)
+        p = std::max (p, d.next (v));
+    for (int i = 0; i < ms::TruePeakDetector::kTaps; ++i)
+        p = std::max (p, d.next (0.0f));
+    return 20.0f * std::log10 (p);
+}
+
+ms::MaximizerSettings settingsFor (int mode, float gainDb, float ceilingDb, bool truePeak)
+{
+    ms::MaximizerSettings s;
+    s.mode = mode;
+    s.gain = gainDb;
+    s.ceiling = ceilingDb;
+    s.truePeak = truePeak;
+    return s;
+}
+
+// out[i] == in[i - delay] for every sample, zeros before.
+void expectExactDelay (const std::vector<float>& in, const std::vector<float>& out, int delay, size_t from = 0)
+{
+    for (size_t i = from; i < out.size(); ++i)
+    {
+        const float expected = i >= static_cast<size_t> (delay) ? in[i - static_cast<size_t> (delay)] : 0.0f;
+        ASSERT_EQ (out[i], expected) << "at sample " << i;
+    }
+}
+
+const double kRates[] { 44100.0, 48000.0, 96000.0 };
+
+} // namespace
+
+TEST (Maximizer, LookAheadAndReportedLatencyFollowTheSampleRate)
+{
+    struct Row { double fs; int lookAhead; int latency; };
+    const Row rows[] {
+        { 44100.0, 66, 72 }, { 48000.0, 72, 78 }, { 96000.0, 144, 150 },
+        { 4000.0, 8, 14 },   // the minimum look-ahead
+        { 0.0, 66, 72 },     // an unusable rate falls back to 44.1 kHz instead of dividing by 0
+    };
+    for (const auto& row : rows)
+    {
+        ms::Maximizer m;
+        m.prepare (row.fs);
+        EXPECT_EQ (m.getLookAhead(), row.lookAhead) << row.fs;
+        EXPECT_EQ (m.getLatencySamples(), row.latency) << row.fs;
+    }
+}
+
+TEST (Maximizer, EveryModeDelaysTheSignalByExactlyTheReportedLatency)
+{
+    // Material below the ceiling and below every clipper knee leaves the limiter
+    // idle: what comes out must be the input, moved by exactly D samples.
+    for (double fs : kRates)
+        for (int mode = 0; mode < 4; ++mode)
+        {
+            const int n = 4096;
+            Stereo in { std::vector<float> (n), std::vector<float> (n) };
+            Noise noise;
+            for (int i = 0; i < n; ++i)
+            {
+                in.left[static_cast<size_t> (i)] = 0.3f * noise.next();
+                in.right[static_cast<size_t> (i)] = 0.3f * noise.next();
+            }
+            in.left[1000] = 0.6f;   // an impulse to see the position by eye
+
+            ms::Maximizer m;
+            m.prepare (fs);
+            Stereo out = in;
+            const float gr = run (m, out, settingsFor (mode, 0.0f, -1.0f, true), 333);
+
+            SCOPED_TRACE (testing::Message() << "fs " << fs << " mode " << mode);
+            EXPECT_EQ (gr, 0.0f);
+            expectExactDelay (in.left, out.left, m.getLatencySamples());
+            expectExactDelay (in.right, out.right, m.getLatencySamples());
+        }
+}
+
+TEST (Maximizer, HoldsItsTrueCeilingOnALoudMixInEveryMode)
+{
+    const float ceilingDb = -1.0f;
+    const float ceilLin = std::pow (10.0f, 0.05f * ceilingDb);
+
+    for (double fs : kRates)
+        for (int mode = 0; mode < 4; ++mode)
+        {
+            SCOPED_TRACE (testing::Message() << "fs " << fs << " mode " << mode);
+            Stereo s = loudMix (fs, 6.0);
+            const float inputTp = std::max (truePeakDb (s.left), truePeakDb (s.right));
+
+            ms::Maximizer m;
+            m.prepare (fs);
+            const float gr = run (m, s, settingsFor (mode, 12.0f, ceilingDb, true));
+
+            EXPECT_LE (samplePeak (s.left), ceilLin);
+            EXPECT_LE (samplePeak (s.right), ceilLin);
+            // Measured the way the meters measure: at 4x between the samples.
+            EXPECT_LE (truePeakDb (s.left), ceilingDb + 0.05f);
+            EXPECT_LE (truePeakDb (s.right), ceilingDb + 0.05f);
+            // It limits hard and still delivers a loud master, not a quiet one (in
+            // modes 1 to 3 the soft clipper takes part of the reduction).
+            EXPECT_LT (gr, -3.0f);
+            EXPECT_GT (inputTp + 12.0f, ceilingDb + 6.0f);
+            EXPECT_GT (truePeakDb (s.left), ceilingDb - 0.5f);
+        }
+}
+
+TEST (Maximizer, SamplePeakModeKeepsEverySampleBelowTheCeiling)
+{
+    // A full-scale square of amplitude 2; ceilings above 0 dB count as 0 dB.
+    struct Row { float ceilingDb; float limit; };
+    const Row rows[] { { -1.0f, 0.8912509f }, { 3.0f, 1.0f }, { -6.0f, 0.5011872f } };
+
+    for (const auto& row : rows)
+        for (int mode : { 0, 3 })
+        {
+            SCOPED_TRACE (testing::Message() << "ceiling " << row.ceilingDb << " mode " << mode);
+            const int n = 44100;
+            Stereo s { std::vector<float> (n), std::vector<float> (n) };
+            for (int i = 0; i < n; ++i)
+                s.left[static_cast<size_t> (i)] = s.right[static_cast<size_t> (i)] = (i / 50) % 2 ? 2.0f : -2.0f;
+
+            ms::Maximizer m;
+            m.prepare (44100.0);
+            run (m, s, settingsFor (mode, 0.0f, row.ceilingDb, false));
+
+            EXPECT_LE (samplePeak (s.left), row.limit);
+            EXPECT_LE (samplePeak (s.right), row.limit);
+            EXPECT_GE (samplePeak (s.left), 0.99f * row.limit);
+        }
+}
+
+TEST (Maximizer, SwitchedOffItIsAPureDelayAlsoAfterItWasLimiting)
+{
+    ms::Maximizer m;
+    m.prepare (48000.0);
+    const int d = m.getLatencySamples();
+
+    ms::MaximizerSettings off = settingsFor (2, 12.0f, -1.0f, true);
+    off.enabled = false;
+    off.transients = 100.0f;
+
+    // Off from the start: the gain of 12 dB and the transient lift are not applied.
+    {
+        Stereo in = loudMix (48000.0, 1.0);
+        Stereo out = in;
+        EXPECT_EQ (run (m, out, off), 0.0f);
+        expectExactDelay (in.left, out.left, d);
+        expectExactDelay (in.right, out.right, d);
+    }
+
+    // On with 12 dB of gain, then off: once gain and envelope have glided home the
+    // output is again the bare delayed input, sample for sample.
+    {
+        Stereo loud = loudMix (48000.0, 2.0);
+        ms::MaximizerSettings on = off;
+        on.enabled = true;
+        EXPECT_LT (run (m, loud, on), -6.0f);
+
+        Stereo in = loudMix (48000.0, 4.0);
+        Stereo out = in;
+        run (m, out, off);
+        EXPECT_EQ (m.getGainReductionDb(), 0.0f);
+        const size_t settled = static_cast<size_t> (3 * 48000);
+        expectExactDelay (in.left, out.left, d, settled);
+        expectExactDelay (in.right, out.right, d, settled);
+    }
+}
+
+TEST (Maximizer, StereoLinkDecidesWhetherAPeakOnOneSideDucksTheOther)
+{
+    // Loud bursts on the left only, a quiet steady tone on the right.
+    const int n = 48000;
+    Stereo in { std::vector<float> (n), std::vector<float> (n) };
+    for (int i = 0; i < n; ++i)
+    {
+        in.left[static_cast<size_t> (i)] = (i % 4800) < 480 ? 1.8f * static_cast<float> (std::sin (0.05 * i)) : 0.0f;
+        in.right[static_cast<size_t> (i)] = 0.2f * static_cast<float> (std::sin (0.01 * i));
+    }
+
+    for (float link : { 0.0f, 100.0f })
+    {
+        SCOPED_TRACE (testing::Message() << "link " << link);
+        ms::Maximizer m;
+        m.prepare (48000.0);
+        ms::MaximizerSettings s = settingsFor (0, 0.0f, -1.0f, true);
+        s.stereoLink = link;
+        Stereo out = in;
+        EXPECT_LT (run (m, out, s), -3.0f);
+
+        const auto d = static_cast<size_t> (m.getLatencySamples());
+        if (link == 0.0f)
+        {
+            expectExactDelay (in.right, out.right, static_cast<int> (d));
+        }
+        else
+        {
+            // Both sides carry the same gain: compare out/in where the input is not tiny.
+            double deepestRight = 1.0;
+            for (size_t i = d; i < static_cast<size_t> (n); ++i)
+            {
+                const float l = in.left[i - d], r = in.right[i - d];
+                if (std::abs (l) > 0.05f && std::abs (r) > 0.05f)
+                    ASSERT_NEAR (out.left[i] / l, out.right[i] / r, 1e-4) << i;
+                if (std::abs (r) > 0.05f)
+                    deepestRight = std::min (deepestRight, static_cast<double> (out.right[i] / r));
+            }
+            EXPECT_LT (deepestRight, 0.6);
+        }
+    }
+}
+
+TEST (Maximizer, ClipperCharacterLeavesItsHeadroomToTheLimiter)
+{
+    // A sustained level of 4 (12 dB over full scale) at a ceiling of -1 dB: the
+    // soft clipper takes it down to its limit, the limiter does the rest. Mode 0
+    // has no clipper; the reported reduction stops at -60 dB.
+    struct Row { int mode; float level; float expectedDb; };
+    const Row rows[] {
+        { 0, 4.0f, -13.0412f },   // 20 log10 (0.8913 / 4)
+        { 1, 4.0f, -2.5f },
+        { 2, 4.0f, -1.2f },
+        { 3, 4.0f, -0.3f },
+        { 0, 1.0e4f, -60.0f },
+    };
+    for (const auto& row : rows)
+    {
+        ms::Maximizer m;
+        m.prepare (44100.0);
+        Stereo s { std::vector<float> (8192, row.level), std::vector<float> (8192, row.level) };
+        run (m, s, settingsFor (row.mode, 0.0f, -1.0f, false));
+        EXPECT_NEAR (m.getGainReductionDb(), row.expectedDb, 0.01f) << "mode " << row.mode;
+    }
+
+    // Mode 3 at -1 dB: limit 0.923, knee 0.646. Below the knee nothing is touched.
+    ms::Maximizer m;
+    m.prepare (44100.0);
+    Stereo in { std::vector<float> (2048), std::vector<float> (2048) };
+    for (size_t i = 0; i < in.left.size(); ++i)
+        in.left[i] = in.right[i] = 0.64f * static_cast<float> (std::sin (0.02 * static_cast<double> (i)));
+    Stereo out = in;
+    EXPECT_EQ (run (m, out, settingsFor (3, 0.0f, -1.0f, false)), 0.0f);
+    expectExactDelay (in.left, out.left, m.getLatencySamples());
+}
+
+TEST (Maximizer, ReleaseTimeFollowsModeAndCharacter)
+{
+    // Limit a sustained level, then go silent, and watch the gain envelope come
+    // back: it recovers as a one-pole with the release time t of mode and
+    // character, and with 4 t while more than about 3 dB are still reduced.
+    struct Row { int mode; float character; float level; double tauMs; };
+    const Row rows[] {
+        { 1, 5.0f, 1.0f, 42.43 },
+        { 1, 0.0f, 1.0f, 3.0 },
+        { 1, 10.0f, 1.0f, 600.0 },
+        { 0, 5.0f, 1.0f, 67.88 },
+        { 2, 5.0f, 1.0f, 19.09 },
+        { 0, 5.0f, 3.0f, 4.0 * 67.88 },   // deep reduction: the slow branch
+    };
+    const double fs = 48000.0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << row.mode << " character " << row.character);
+        ms::Maximizer m;
+        m.prepare (fs);
+        ms::MaximizerSettings s = settingsFor (row.mode, 0.0f, -1.0f, false);
+        s.character = row.character;
+
+        std::vector<float> l (24000, row.level), r (24000, row.level);
+        m.process (l.data(), r.data(), static_cast<int> (l.size()), s);
+
+        // Sample by sample through the silence; keep the envelope.
+        std::vector<double> env;
+        float zl = 0.0f, zr = 0.0f;
+        const int frames = static_cast<int> (fs * row.tauMs * 0.002) + 1000;
+        for (int i = 0; i < frames; ++i)
+        {
+            zl = zr = 0.0f;
+            m.process (&zl, &zr, 1, s);
+            env.push_back (m.channels[0].envelope);
+        }
+        // Release starts once the last loud sample has left the look-ahead window.
+        size_t start = 1;
+        while (start < env.size() && env[start] <= env[start - 1])
+            ++start;
+        ASSERT_LT (start, env.size());
+        const double e0 = env[start - 1];
+        const auto k = static_cast<size_t> (0.5 * row.tauMs * 0.001 * fs);
+        ASSERT_LT (start - 1 + k, env.size());
+        const double ek = env[start - 1 + k];
+        const double tauMs = static_cast<double> (k) / std::log ((1.0 - e0) / (1.0 - ek)) / fs * 1000.0;
+        EXPECT_NEAR (tauMs, row.tauMs, 0.02 * row.tauMs);
+    }
+}
+
+TEST (Maximizer, TransientEmphasisLiftsOnsetsAndNeverAttenuates)
+{
+    const int n = 48000;
+    std::vector<float> burst (n, 0.0f);
+    for (int i = 12000; i < n; ++i)
+        burst[static_cast<size_t> (i)] = 0.1f * static_cast<float> (std::sin (0.07 * i));
+
+    struct Row { float transients; bool enabled; bool lifts; };
+    const Row rows[] { { 100.0f, true, true }, { 0.0f, true, false }, { 100.0f, false, false } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << "transients " << row.transients << " on " << row.enabled);
+        ms::Maximizer m;
+        m.prepare (48000.0);
+        ms::MaximizerSettings s = settingsFor (0, 0.0f, 0.0f, true);
+        s.transients = row.transients;
+        s.enabled = row.enabled;
+        Stereo out { burst, burst };
+        run (m, out, s);
+
+        const auto d = static_cast<size_t> (m.getLatencySamples());
+        float liftMax = 1.0f;
+        for (size_t i = d; i < static_cast<size_t> (n); ++i)
+        {
+            const float x = burst[i - d];
+            if (std::abs (x) > 0.01f)
+            {
+                const float lift = out.left[i] / x;
+                ASSERT_GE (lift, 1.0f - 1e-6f) << i;
+                liftMax = std::max (liftMax, lift);
+            }
+        }
+        if (row.lifts)
+        {
+            EXPECT_GT (liftMax, 2.0f);                   // several dB on the onset
+            EXPECT_LE (liftMax, 3.9811f);                // at most +12 dB
+        }
+        else
+        {
+            EXPECT_EQ (liftMax, 1.0f);
+            EXPECT_EQ (m.channels[0].fastEnv, 0.0);      // the stage did not even run
+            EXPECT_EQ (m.channels[0].slowEnv, 0.0);
+        }
+    }
+}
+
+TEST (Maximizer, SlidingMinimumMatchesItsWindowAndNeverOverflows)
+{
+    // Long stretches of steadily falling level make the required gain rise every
+    // frame, the case that fills the queue to L + 1 entries; random stretches in
+    // between. After each frame the queue's head must be the minimum of the last
+    // L + 1 required gains, and it must hold no more than L + 1 entries.
+    for (double fs : { 4000.0, 44100.0 })
+    {
+        SCOPED_TRACE (testing::Message() << "fs " << fs);
+        ms::Maximizer m;
+        m.prepare (fs);
+        const int window = m.getLookAhead() + 1;
+        const int slots = m.getLookAhead() + 2;
+        ms::MaximizerSettings s = settingsFor (0, 0.0f, -1.0f, false);
+        s.stereoLink = 0.0f;
+        const float ceilLin = std::pow (10.0f, 0.05f * -1.0f);
+
+        Noise noise;
+        std::vector<float> input;
+        std::vector<float> required;   // required gain by frame
+        for (int i = 0; i < 6000; ++i)
+        {
+            const int phase = i % 1000;
+            float x = phase < 600 ? 3.0f - 0.004f * phase : 2.0f * noise.next();
+            input.push_back (x);
+            float zl = x, zr = 0.0f;
+            m.process (&zl, &zr, 1, s);
+
+            // The limiter judges the sample that entered six frames ago.
+            const float centre = i >= 6 ? std::abs (input[static_cast<size_t> (i - 6)]) : 0.0f;
+            required.push_back (centre > ceilLin ? ceilLin / centre : 1.0f);
+            float expected = 1.0f;
+            for (int j = std::max (0, i - window + 1); j <= i; ++j)
+                expected = std::min (expected, required[static_cast<size_t> (j)]);
+
+            const auto& c = m.channels[0];
+            const int entries = (c.tail - c.head + slots) % slots;
+            ASSERT_GE (entries, 1) << i;
+            ASSERT_LE (entries, window) << i;
+            ASSERT_NEAR (c.minValues[static_cast<size_t> (c.head)], expected, 1e-6f) << i;
+        }
+    }
+}
+
+TEST (Maximizer, AnEmptyChunkReportsNoReduction)
+{
+    ms::Maximizer m;
+    m.prepare (44100.0);
+    Stereo s { std::vector<float> (4096, 3.0f), std::vector<float> (4096, 3.0f) };
+    EXPECT_LT (run (m, s, settingsFor (0, 0.0f, -1.0f, true)), -6.0f);
+    m.process (s.left.data(), s.right.data(), 0, settingsFor (0, 0.0f, -1.0f, true));
+    EXPECT_EQ (m.getGainReductionDb(), 0.0f);
+}
