@@ -1,1 +1,229 @@
+#include "processor/dsp/SpectrumAccumulator.h"
 
+#include <algorithm>
+#include <cmath>
+
+namespace ms
+{
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kThirdOctaveK = 0.23148148148148145; // Q 4.32
+constexpr int kCalibrationSteps = 4000;
+
+double designedThirdFrequency (int band, double sampleRate) noexcept
+{
+    const double f = std::min (thirdOctaveCentre (band), 0.45 * sampleRate);
+    return f < 5.0 ? 5.0 : f;
+}
+} // namespace
+
+double thirdOctaveCentre (int band) noexcept
+{
+    return 1000.0 * std::pow (2.0, (band - 17) / 3.0);
+}
+
+float midMeanDb (const float* spectrum) noexcept
+{
+    double sum = 0.0;
+    int count = 0;
+
+    for (int i = kMidFirstBand; i <= kMidLastBand; ++i)
+    {
+        if (spectrum[i] > kShapeFloorDb)
+        {
+            sum += spectrum[i];
+            ++count;
+        }
+    }
+
+    return count > 0 ? (float) (sum / count) : 0.0f;
+}
+
+void shapeOf (const float* spectrum, float* out) noexcept
+{
+    const float mean = midMeanDb (spectrum);
+
+    for (int i = 0; i < kThirdOctaveBands; ++i)
+        out[i] = spectrum[i] - mean;
+}
+
+std::array<float, kThirdOctaveBands> shapeOf (const std::array<float, kThirdOctaveBands>& spectrum) noexcept
+{
+    std::array<float, kThirdOctaveBands> out {};
+    shapeOf (spectrum.data(), out.data());
+    return out;
+}
+
+eq::Section thirdOctaveSection (int band, double sampleRate) noexcept
+{
+    const double g = std::tan (kPi * designedThirdFrequency (band, sampleRate) / sampleRate);
+    const double k = kThirdOctaveK;
+
+    eq::Section s;
+    s.onePole = false;
+    s.highPass = false;
+    s.g = g;
+    s.k = k;
+    s.m0 = 0.0;
+    s.m1 = k;
+    s.m2 = 0.0;
+    s.a1 = 1.0 / (1.0 + g * (g + k));
+    s.a2 = g * s.a1;
+    s.a3 = g * s.a2;
+    s.onePoleCoeff = 0.0;
+    return s;
+}
+
+float pinkNormDb (const eq::Section& s, double sampleRate, double lowerEdge, double upperEdge) noexcept
+{
+    // Pink noise has equal power per unit of ln f: integrate |H|² over ln f
+    // and compare with an ideal band of the same edges.
+    const double top = 0.4999 * sampleRate;
+    const double span = std::log (top / 5.0);
+    const double step = span / kCalibrationSteps;
+
+    double power = 0.0;
+
+    for (int n = 0; n < kCalibrationSteps; ++n)
+    {
+        const double f = std::min (5.0 * std::exp ((n + 0.5) * step), top);
+        power += std::norm (eq::response (s, f, sampleRate)) * step;
+    }
+
+    const double upper = std::min (top, upperEdge);
+    const double width = upper > lowerEdge ? std::log (upper / lowerEdge) : 1e-9;
+
+    return (float) (10.0 * std::log10 (std::max (power, 1e-12) / width));
+}
+
+float thirdOctaveNormDb (int band, double sampleRate) noexcept
+{
+    const double f = designedThirdFrequency (band, sampleRate);
+    return pinkNormDb (thirdOctaveSection (band, sampleRate), sampleRate,
+                       f * 0.8908987181403393, f * 1.122462048309373);
+}
+
+//==============================================================================
+SpectrumAccumulator::SpectrumAccumulator() noexcept
+{
+    prepare (sampleRate);
+}
+
+void SpectrumAccumulator::prepare (double newSampleRate) noexcept
+{
+    // A rate of 0 would give NaN filters; keep a usable design instead.
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+
+    for (int i = 0; i < kThirdOctaveBands; ++i)
+    {
+        bands[(size_t) i] = thirdOctaveSection (i, sampleRate);
+        normDb[(size_t) i] = thirdOctaveNormDb (i, sampleRate);
+    }
+
+    clear();
+}
+
+void SpectrumAccumulator::clear() noexcept
+{
+    for (auto& s : state)
+        s = { 0.0, 0.0 };
+
+    energy.fill (0.0);
+    sampleCount = 0;
+}
+
+namespace
+{
+// Bands by groups over the block: the same sums as sample by sample, but the
+// independent bands of a group interleave instead of waiting on one chain.
+template <size_t Group, typename Sample>
+void accumulateGroup (SpectrumAccumulator& acc, size_t first, const Sample* mono, int n) noexcept
+{
+    double ic1[Group], ic2[Group], e[Group];
+    const eq::Section* s[Group];
+
+    for (size_t b = 0; b < Group; ++b)
+    {
+        s[b] = &acc.bands[first + b];
+        ic1[b] = acc.state[first + b][0];
+        ic2[b] = acc.state[first + b][1];
+        e[b] = acc.energy[first + b];
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        const double x = (double) mono[j];
+
+        for (size_t b = 0; b < Group; ++b)
+        {
+            const double y = eq::tickSvf (*s[b], ic1[b], ic2[b], x);
+            e[b] += y * y;
+        }
+    }
+
+    for (size_t b = 0; b < Group; ++b)
+    {
+        acc.state[first + b] = { ic1[b], ic2[b] };
+        acc.energy[first + b] = e[b];
+    }
+}
+
+template <typename Sample>
+void accumulateBlock (SpectrumAccumulator& acc, const Sample* mono, int n) noexcept
+{
+    size_t b = 0;
+
+    for (; b + 4 <= (size_t) kThirdOctaveBands; b += 4)
+        accumulateGroup<4> (acc, b, mono, n);
+
+    for (; b < (size_t) kThirdOctaveBands; ++b)
+        accumulateGroup<1> (acc, b, mono, n);
+}
+} // namespace
+
+void SpectrumAccumulator::accumulate (const float* mono, int n) noexcept
+{
+    if (n <= 0)
+        return;
+
+    accumulateBlock (*this, mono, n);
+    sampleCount += n;
+}
+
+void SpectrumAccumulator::accumulate (const float* left, const float* right, int n) noexcept
+{
+    constexpr int kSlice = 256;
+    double mono[kSlice];
+
+    for (int start = 0; start < n; start += kSlice)
+    {
+        const int m = std::min (kSlice, n - start);
+
+        for (int j = 0; j < m; ++j)
+            mono[j] = 0.5 * ((double) left[start + j] + (double) right[start + j]);
+
+        accumulateBlock (*this, mono, m);
+    }
+
+    if (n > 0)
+        sampleCount += n;
+}
+
+float SpectrumAccumulator::levelDb (int band) const noexcept
+{
+    if (band < 0 || band >= kThirdOctaveBands || sampleCount < 1
+        || thirdOctaveCentre (band) >= 0.45 * sampleRate)
+        return kSilentBandDb;
+
+    const double mean = energy[(size_t) band] / (double) sampleCount;
+    return (float) (10.0 * std::log10 (std::max (mean, 1e-14))) - normDb[(size_t) band];
+}
+
+void SpectrumAccumulator::levelsDb (float* out) const noexcept
+{
+    for (int i = 0; i < kThirdOctaveBands; ++i)
+        out[i] = levelDb (i);
+}
+
+} // namespace ms

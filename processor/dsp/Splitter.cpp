@@ -1,1 +1,172 @@
+#include "processor/dsp/Splitter.h"
 
+#include <algorithm>
+#include <cmath>
+
+namespace ms
+{
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kCrossoverK = 1.0 / 0.70710678;
+
+inline void setMix (eq::Section& s, double g, double a1, double a2, double a3,
+                    double m0, double m1, double m2) noexcept
+{
+    s.onePole = false;
+    s.highPass = false;
+    s.g = g;
+    s.k = kCrossoverK;
+    s.a1 = a1;
+    s.a2 = a2;
+    s.a3 = a3;
+    s.m0 = m0;
+    s.m1 = m1;
+    s.m2 = m2;
+    s.onePoleCoeff = 0.0;
+}
+
+// One crossover step for one channel: x becomes the part above the
+// crossover, and the low part is returned. The first passes share one
+// integrator pair (see ChannelState).
+inline double crossover (const eq::Section& lp, const eq::Section& hp,
+                         double* first, double* low2, double* high2, double& x) noexcept
+{
+    const double u = x - first[1];
+    const double band = lp.a1 * first[0] + lp.a2 * u;
+    const double low = first[1] + lp.a2 * first[0] + lp.a3 * u;
+    first[0] = 2.0 * band - first[0];
+    first[1] = 2.0 * low - first[1];
+
+    const double lowOut = lp.m0 * x + lp.m1 * band + lp.m2 * low;
+    const double highOut = hp.m0 * x + hp.m1 * band + hp.m2 * low;
+
+    x = eq::tickSvf (hp, high2[0], high2[1], highOut);
+    return eq::tickSvf (lp, low2[0], low2[1], lowOut);
+}
+} // namespace
+
+void Splitter::prepare (double newSampleRate) noexcept
+{
+    // A rate of 0 would give NaN coefficients; keep a usable design instead.
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    initialised = false;
+    resetStates();
+}
+
+void Splitter::resetStates() noexcept
+{
+    channels[0] = ChannelState {};
+    channels[1] = ChannelState {};
+}
+
+void Splitter::set (int bands, const float* freqs) noexcept
+{
+    bandCount = std::clamp (bands, 1, 4);
+
+    const float top = (float) (0.45 * sampleRate);
+    float previous = 0.0f;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const float requested = freqs[i];
+
+        // A NaN request keeps the last target, so one bad value cannot
+        // poison the glide for good.
+        float f = ! std::isnan (requested) ? std::clamp (requested, 20.0f, top)
+                                            : (initialised ? targetFreqs[i] : 20.0f);
+
+        if (i > 0)
+            f = std::max (1.12f * previous, f);
+
+        targetFreqs[i] = f;
+        previous = f;
+    }
+
+    for (int i = 0; i < 3; ++i)
+    {
+        if (! initialised)
+            currentFreqs[i] = targetFreqs[i];
+        else
+        {
+            const double lc = std::log ((double) currentFreqs[i]);
+            currentFreqs[i] = (float) std::exp (lc + 0.25 * (std::log ((double) targetFreqs[i]) - lc));
+        }
+    }
+
+    initialised = true;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const double f = currentFreqs[i] < 5.0f ? 5.0 : std::min ((double) currentFreqs[i], 0.49 * sampleRate);
+        const double g = std::tan (kPi * f / sampleRate);
+        const double k = kCrossoverK;
+        const double a1 = 1.0 / (1.0 + g * (g + k));
+        const double a2 = g * a1;
+        const double a3 = g * a2;
+
+        setMix (lowPass[i], g, a1, a2, a3, 0.0, 0.0, 1.0);
+        setMix (highPass[i], g, a1, a2, a3, 1.0, -k, -1.0);
+        setMix (allPass[i], g, a1, a2, a3, 1.0, -2.0 * k, 0.0);
+    }
+}
+
+void Splitter::split (int channel, double x, double* out) noexcept
+{
+    const int n = bandCount;
+
+    if (n == 1)
+    {
+        out[0] = x;
+        return;
+    }
+
+    ChannelState& st = channels[channel != 0 ? 1 : 0];
+
+    for (int i = 0; i < n - 1; ++i)
+    {
+        const double low = crossover (lowPass[i], highPass[i], st.firstPass[i], st.lowPass[i], st.highPass[i], x);
+
+        for (int j = 0; j < i; ++j)
+            out[j] = eq::tickSvf (allPass[i], st.allPass[i][j][0], st.allPass[i][j][1], out[j]);
+
+        out[i] = low;
+    }
+
+    out[n - 1] = x;
+}
+
+void Splitter::splitStereo (double left, double right, double* outLeft, double* outRight) noexcept
+{
+    const int n = bandCount;
+
+    if (n == 1)
+    {
+        outLeft[0] = left;
+        outRight[0] = right;
+        return;
+    }
+
+    ChannelState& a = channels[0];
+    ChannelState& b = channels[1];
+
+    for (int i = 0; i < n - 1; ++i)
+    {
+        const double lowL = crossover (lowPass[i], highPass[i], a.firstPass[i], a.lowPass[i], a.highPass[i], left);
+        const double lowR = crossover (lowPass[i], highPass[i], b.firstPass[i], b.lowPass[i], b.highPass[i], right);
+
+        for (int j = 0; j < i; ++j)
+        {
+            outLeft[j] = eq::tickSvf (allPass[i], a.allPass[i][j][0], a.allPass[i][j][1], outLeft[j]);
+            outRight[j] = eq::tickSvf (allPass[i], b.allPass[i][j][0], b.allPass[i][j][1], outRight[j]);
+        }
+
+        outLeft[i] = lowL;
+        outRight[i] = lowR;
+    }
+
+    outLeft[n - 1] = left;
+    outRight[n - 1] = right;
+}
+
+} // namespace ms
