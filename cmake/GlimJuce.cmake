@@ -41,3 +41,9 @@ target_link_libraries(glim_juce
     PUBLIC PkgConfig::GLIM_CODECS PkgConfig::GLIM_GUI_LIBS pthread dl rt)
 target_compile_definitions(glim_juce PRIVATE ${GLIM_JUCE_DEFINITIONS})
 _glim_export_usage(glim_juce)
+
+# Code shared by both deliverables compiles against juce_core's headers only and leaves the
+# choice of JUCE library to the program that links it, so that no program carries juce_core twice.
+add_library(glim_juce_core_headers INTERFACE)
+target_include_directories(glim_juce_core_headers INTERFACE $<TARGET_PROPERTY:glim_juce_core,INCLUDE_DIRECTORIES>)
+target_compile_definitions(glim_juce_core_headers INTERFACE $<TARGET_PROPERTY:glim_juce_core,COMPILE_DEFINITIONS>)

@@ -1,10 +1,130 @@
 #include "processor/GlimmerhainProcessor.h"
 
+#include "bridge/AiBridge.h"
+#include "processor/ParameterLayout.h"
+
+const char* const GlimmerhainProcessor::ParamPointers::slotIds[GlimmerhainProcessor::ParamPointers::numSlots] = {
+    "in_gain", "out_gain", "dither", "compare", "match_level", "ref_listen", "ref_source", "ref_follow", "ref_lock", "ref_loop",
+    "dyn_bands", "dyn_mix",
+    "dyn_x1", "dyn_x2", "dyn_x3",
+    "imp_x1", "imp_x2", "imp_x3",
+    "exc_x1", "exc_x2", "exc_x3",
+    "img_x1", "img_x2", "img_x3",
+    "dyn_k1_thresh", "dyn_k1_ratio", "dyn_k1_attack", "dyn_k1_release", "dyn_k1_gain",
+    "dyn_k2_thresh", "dyn_k2_ratio", "dyn_k2_attack", "dyn_k2_release", "dyn_k2_gain",
+    "dyn_k3_thresh", "dyn_k3_ratio", "dyn_k3_attack", "dyn_k3_release", "dyn_k3_gain",
+    "dyn_k4_thresh", "dyn_k4_ratio", "dyn_k4_attack", "dyn_k4_release", "dyn_k4_gain",
+    "imp_bands", "exc_bands", "exc_mix", "img_bands",
+    "imp_k1_punch", "imp_k2_punch", "imp_k3_punch", "imp_k4_punch",
+    "exc_k1_drive", "exc_k2_drive", "exc_k3_drive", "exc_k4_drive",
+    "exc_k1_mode", "exc_k2_mode", "exc_k3_mode", "exc_k4_mode",
+    "img_k1_width", "img_k2_width", "img_k3_width", "img_k4_width",
+    "img_k1_stereoize", "img_k2_stereoize", "img_k3_stereoize", "img_k4_stereoize",
+    "bass_lo", "bass_hi", "bass_contrast", "bass_gain",
+    "bal_amount", "bal_speed", "bal_target", "bal_tilt", "bal_clarity",
+    "max_gain", "max_ceiling", "max_char", "max_mode", "max_trans", "max_link", "max_tp",
+    "match_amount", "match_smooth"
+};
+
+namespace
+{
+    // Row 0 of the tone presets ("Ausgewogen"), the Tonbalance's goal until the timer sets one.
+    constexpr float kInitialToneTarget[10] = { 2.0f, 4.0f, 3.0f, 1.0f, 0.0f, 0.0f, -1.0f, -2.5f, -4.0f, -8.0f };
+
+    constexpr const char* kEqFields[12] = {
+        "used", "on", "type", "freq", "gain", "q", "slope", "range", "thresh", "attack", "release", "place"
+    };
+
+    std::atomic<float>* lookUp(juce::AudioProcessorValueTreeState& tree, const juce::String& id)
+    {
+        auto* pointer = tree.getRawParameterValue(id);
+        // Every ID looked up here is in the layout; a miss would leave the audio thread a null pointer.
+        jassert(pointer != nullptr);
+        return pointer;
+    }
+}
+
 GlimmerhainProcessor::GlimmerhainProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true))
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)
+                               .withInput("Sidechain", juce::AudioChannelSet::stereo(), false)),
+      apvts(*this, nullptr, "GLIMMERHAIN", createLayout())
 {
+    params = std::make_unique<ParamPointers>();
+
+    for (int band = 0; band < 8; ++band)
+    {
+        auto& p = eqBandParams[(size_t) band];
+        std::atomic<float>** fields[12] = { &p.used, &p.on, &p.type, &p.freq, &p.gain, &p.q,
+                                            &p.slope, &p.range, &p.thresh, &p.attack, &p.release, &p.place };
+        for (int f = 0; f < 12; ++f)
+            *fields[f] = lookUp(apvts, bandId(band, kEqFields[f]));
+
+        eqDynamicGainDb[(size_t) band].store(0.0f);
+    }
+
+    for (int k = 0; k < kNumModules; ++k)
+    {
+        moduleOn[(size_t) k] = lookUp(apvts, juce::String(kModuleKeys[k]) + "_on");
+        order[(size_t) k].store(k);
+    }
+
+    for (int slot = 0; slot < ParamPointers::numSlots; ++slot)
+        params->slots[(size_t) slot] = lookUp(apvts, ParamPointers::slotIds[slot]);
+
+    for (size_t k = 0; k < 10; ++k)
+        params->toneTarget[k].store(kInitialToneTarget[k]);
+
+    for (auto& value : matchCurveDb)
+        value.store(0.0f);
+
+    apvts.addParameterListener("match_amount", this);
+    apvts.addParameterListener("match_smooth", this);
+
+    for (auto& value : outputThirdsDb)
+        value.store(-140.0f);
+
+    analyzerMode = lookUp(apvts, "analyzer");
+
+    bridge = std::make_unique<AiBridge>(*this);
+
+    startTimerHz(15);
 }
 
-GlimmerhainProcessor::~GlimmerhainProcessor() = default;
+GlimmerhainProcessor::~GlimmerhainProcessor()
+{
+    *alive = false;
+    stopTimer();
+    bridge.reset();
+    pool.removeAllJobs(true, 10000);
+    apvts.removeParameterListener("match_amount", this);
+    apvts.removeParameterListener("match_smooth", this);
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout GlimmerhainProcessor::createLayout()
+{
+    return params::createLayout();
+}
+
+juce::String GlimmerhainProcessor::bandId(int band, const char* field)
+{
+    return params::bandId(band, field);
+}
+
+bool GlimmerhainProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    // Channel sets are compared as whole sets; a missing bus counts as the empty set.
+    const auto out = layouts.getMainOutputChannelSet();
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    if (layouts.getMainInputChannelSet() != out)
+        return false;
+
+    if (layouts.inputBuses.size() < 2)
+        return true;
+
+    const auto side = layouts.getChannelSet(true, 1);
+    return side.isDisabled() || side == juce::AudioChannelSet::mono() || side == juce::AudioChannelSet::stereo();
+}

@@ -33,3 +33,11 @@ if [ -n "$missing" ]; then
     # shellcheck disable=SC2086
     $SUDO apt-get install -y -q --no-install-recommends $missing
 fi
+
+# The end-to-end bridge test drives glimmerhain-bridge with the official MCP client SDK, at the
+# version tests/e2e/package-lock.json pins (checked against its recorded integrity by npm ci).
+E2E_DIR="$(cd "$(dirname "$0")/.." && pwd)/tests/e2e"
+if [ ! -d "$E2E_DIR/node_modules/@modelcontextprotocol/sdk" ] \
+   || [ "$E2E_DIR/package-lock.json" -nt "$E2E_DIR/node_modules/.package-lock.json" ]; then
+    (cd "$E2E_DIR" && npm ci --no-audit --no-fund --ignore-scripts)
+fi

@@ -1,0 +1,22 @@
+#pragma once
+
+// The client side of the loopback line protocol: finding the live instances and sending
+// one request to one of them.
+
+#include "bridge_common/BridgeCommon.h"
+
+namespace bridge
+{
+
+/** Registered instances whose port accepts a connection within 300 ms, in registration order.
+    The files of the others are deleted (after a fresh read shows them unchanged). */
+std::vector<Instance> liveInstances();
+
+/** Sends one request and waits up to timeoutMs for its answer line. Returns "ergebnis", or
+    void with `error` set to a transport text or the plug-in's own "fehler"; a caller passes
+    `error` in empty and tests whether it is still empty. */
+juce::var call(int port, const juce::String& token, const juce::String& methode,
+               const juce::var& parameter, const juce::String& client, int timeoutMs,
+               juce::String& error);
+
+} // namespace bridge

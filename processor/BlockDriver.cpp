@@ -1,0 +1,103 @@
+#include "processor/GlimmerhainProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr int kChunk = 512;
+
+    float truePeakDb(float linear)
+    {
+        return linear > 0.0f ? std::max(20.0f * std::log10(linear), -120.0f) : -120.0f;
+    }
+}
+
+void GlimmerhainProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    const int bufferChannels = buffer.getNumChannels();
+    const int mainChannels = std::min(getBusCount(true) > 0 ? getChannelCountOfBus(true, 0) : 0, bufferChannels);
+
+    if (! buffer.hasBeenCleared())
+        for (int ch = getTotalNumInputChannels(); ch < bufferChannels; ++ch)
+            buffer.clear(ch, 0, numSamples);
+
+    if (mainChannels <= 0 || numSamples <= 0)
+        return;
+
+    // Before a usable preparation nothing is sized for the chain: the block passes as it is.
+    if (! prepared.load(std::memory_order_acquire))
+        return;
+
+    if (meterResetRequest.exchange(false))
+    {
+        inputMeter.reset();
+        outputMeter.reset();
+    }
+
+    hostPlaying = true;
+    hostHasTime = false;
+    hostTimeSeconds = 0.0;
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            hostPlaying = position->getIsPlaying();
+            if (const auto seconds = position->getTimeInSeconds())
+            {
+                hostHasTime = true;
+                hostTimeSeconds = *seconds;
+            }
+        }
+    }
+
+    const float* sideLeft = nullptr;
+    const float* sideRight = nullptr;
+    if (getBusCount(true) >= 2 && getBus(true, 1) != nullptr && getChannelCountOfBus(true, 1) > 0)
+    {
+        sidechainPresent.store(true, std::memory_order_relaxed);
+        const int offset = getChannelCountOfBus(true, 0);
+        const int count = getChannelCountOfBus(true, 1);
+        if (offset + count <= bufferChannels)
+        {
+            sideLeft = buffer.getReadPointer(offset);
+            sideRight = buffer.getReadPointer(count == 1 ? offset : offset + 1);
+        }
+    }
+    else
+    {
+        sidechainPresent.store(false, std::memory_order_relaxed);
+    }
+
+    buffer.setNotClear();
+    float* left = buffer.getWritePointer(0);
+    float* right = mainChannels >= 2 ? buffer.getWritePointer(1) : nullptr;
+
+    for (int start = 0; start < numSamples; start += kChunk)
+    {
+        const int n = std::min(kChunk, numSamples - start);
+
+        float* chunkRight = right != nullptr ? right + start : monoScratch.data();
+        if (right == nullptr)
+            std::copy(left + start, left + start + n, monoScratch.data());
+
+        processChunk(left + start, chunkRight, n,
+                     sideLeft != nullptr ? sideLeft + start : nullptr,
+                     sideRight != nullptr ? sideRight + start : nullptr);
+
+        if (hostHasTime)
+            hostTimeSeconds += n / currentSampleRate;
+    }
+
+    outputMomentaryLufs.store(outputMeter.momentary);
+    outputShortTermLufs.store(outputMeter.shortTerm);
+    outputIntegratedLufs.store(outputMeter.integrated);
+    outputLraLu.store(outputMeter.loudnessRange);
+    outputTruePeakDb.store(truePeakDb(outputMeter.truePeak));
+    inputShortTermLufs.store(inputMeter.shortTerm);
+
+    if (analysisWanted.load())
+        publishOutputAnalysis(numSamples);
+}

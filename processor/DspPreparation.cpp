@@ -1,0 +1,96 @@
+#include "processor/GlimmerhainProcessor.h"
+
+#include <cmath>
+
+void GlimmerhainProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    // A rate of 0 (or worse) would turn every coefficient into NaN: keep what was prepared
+    // before and pass blocks through untouched until a usable rate arrives.
+    if (! std::isfinite(sampleRate) || sampleRate <= 0.0)
+    {
+        prepared.store(false, std::memory_order_release);
+        return;
+    }
+
+    prepared.store(false, std::memory_order_release);
+
+    const double fs = sampleRate;
+    currentSampleRate = fs;
+
+    // Blocks longer than announced are processed in 512-sample chunks, so 512 always suffices.
+    monoScratch.assign((size_t) std::max(maximumExpectedSamplesPerBlock, 512), 0.0f);
+
+    prepareEqualizer();
+    prepareMatchEq();
+    prepareToneBalance();
+    prepareDynamik();
+    prepareBassfokus();
+    prepareImpact();
+    prepareExciter();
+    prepareImager();
+
+    maximizer.prepare(fs);
+
+    inputMeter.prepare(fs);
+    outputMeter.prepare(fs);
+    fineTuneMeter.prepare(fs);
+    assistantMeter.prepare(fs);
+
+    assistantSpectrum.prepare(fs);
+    matchLearner.prepare(fs);
+
+    prepareOutputAnalysis();
+
+    // Songs decoded at another rate are decoded again at this one.
+    if (std::abs(fs - referencePlayer.sampleRate) >= 0.5)
+    {
+        referencePlayer.sampleRate = fs;
+
+        std::vector<juce::String> stale;
+        stale.reserve(8);
+        {
+            const juce::SpinLock::ScopedLockType sl(referencePlayer.lock);
+            for (const auto& track : referencePlayer.tracks)
+                if (track != nullptr && std::abs(track->sampleRate - fs) > 0.5 && stale.size() < stale.capacity())
+                    stale.push_back(track->path);
+        }
+        for (const auto& path : stale)
+            referencePlayer.load(juce::File(path));
+    }
+
+    sidechainMeter.prepare(fs);
+
+    referenceMatchGain.reset(fs, 0.1);
+    referenceMatchGain.setCurrentAndTargetValue(1.0f);
+
+    assistantSplitter.prepare(fs);
+    {
+        const float crossovers[3] = { 150.0f, 3000.0f, 10000.0f };
+        assistantSplitter.set(3, crossovers);
+    }
+
+    const int latency = std::max(1, maximizer.getLatencySamples());
+    for (auto* line : { &dryDelay, &sidechainDelay })
+    {
+        line->left.assign((size_t) latency, 0.0f);
+        line->right.assign((size_t) latency, 0.0f);
+        line->writeIndex = 0;
+    }
+
+    setLatencySamples(latency);
+
+    const auto& p = *params;
+    inputGain.reset(fs, 0.02);
+    inputGain.setCurrentAndTargetValue(std::pow(10.0f, 0.05f * p.get(ParamPointers::inGain)));
+    outputGain.reset(fs, 0.02);
+    outputGain.setCurrentAndTargetValue(std::pow(10.0f, 0.05f * p.get(ParamPointers::outGain)));
+    originalMatchGain.reset(fs, 0.05);
+    originalMatchGain.setCurrentAndTargetValue(1.0f);
+
+    matchDirty.store(true);
+
+    correlationCoefficient = std::exp(-1.0 / (0.3 * fs));
+    monitorStep = (float) (1.0 / (0.02 * fs));
+
+    prepared.store(true, std::memory_order_release);
+}

@@ -1,0 +1,332 @@
+#include "processor/GlimmerhainProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// Equalizer (module 0): eight bands in band order. Settings glide in 16-sample sub-blocks so
+// that automation never clicks, a band fades in and out over 64 samples, bells and shelves can
+// follow the level of their own range, and each band acts on one of five channel placements.
+
+namespace
+{
+    using EqBandState = GlimmerhainProcessor::EqBandState;
+
+    constexpr int kSubBlock = 16;
+    constexpr float kGlide = 0.3f;
+    constexpr float kFadeStep = 0.25f;
+    constexpr double kSqrt2 = 1.41421356;
+    constexpr double kPi = 3.14159265358979323846;
+
+    int choiceIndex(const std::atomic<float>* raw, int highest)
+    {
+        return std::clamp((int) raw->load(std::memory_order_relaxed), 0, highest);
+    }
+
+    eq::BandSettings snapshot(const GlimmerhainProcessor::EqBandParams& p)
+    {
+        const auto get = [](const std::atomic<float>* raw) { return raw->load(std::memory_order_relaxed); };
+
+        eq::BandSettings s;
+        s.on = get(p.used) > 0.5f && get(p.on) > 0.5f;
+        s.type = choiceIndex(p.type, 6);
+        s.freq = get(p.freq);
+        s.gain = get(p.gain);
+        s.q = get(p.q);
+        s.slope = choiceIndex(p.slope, 5);
+        s.range = get(p.range);
+        s.thresh = get(p.thresh);
+        s.attack = get(p.attack);
+        s.release = get(p.release);
+        s.place = choiceIndex(p.place, 4);
+        return s;
+    }
+
+    void clearFilterMemory(EqBandState& band)
+    {
+        std::memset(band.sectionState, 0, sizeof(band.sectionState));
+    }
+
+    void clearAllMemory(EqBandState& band)
+    {
+        clearFilterMemory(band);
+        std::memset(band.detectorState, 0, sizeof(band.detectorState));
+        band.envelope = 0.0;
+        band.dynamicDb = 0.0f;
+    }
+
+    // 30 % of the remaining distance per sub-block, in log frequency and log Q. A value that has
+    // arrived stays put (exp of its own log is the same float), so it is not recomputed.
+    float glideLog(float current, float target)
+    {
+        if (current == target)
+            return current;
+        const double c = std::log((double) current);
+        return (float) std::exp(c + (double) kGlide * (std::log((double) target) - c));
+    }
+
+    void glide(EqBandState& band)
+    {
+        auto& c = band.current;
+        const auto& t = band.target;
+
+        c.freq = glideLog(c.freq, t.freq);
+        c.q = glideLog(c.q, t.q);
+        if (c.gain != t.gain)
+            c.gain += kGlide * (t.gain - c.gain);
+
+        c.type = t.type;
+        c.slope = t.slope;
+        c.range = t.range;
+        c.thresh = t.thresh;
+        c.attack = t.attack;
+        c.release = t.release;
+
+        // A new placement feeds the filters another signal: their memory would not fit it.
+        if (t.place != c.place)
+        {
+            clearFilterMemory(band);
+            c.place = t.place;
+        }
+    }
+
+    // Level in the band's own range: a band-pass for a bell, a low-pass for a low shelf and a
+    // high-pass for a high shelf, followed by a peak envelope. Reads the sub-block as it enters
+    // the band, so the gain reacts within the same 16 samples.
+    template <typename Input>
+    double followLevel(const eq::Section& detector, double* state, double envelope,
+                       double attack, double release, int n, Input input)
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            const double a = std::abs(eq::tickSvf(detector, state[0], state[1], input(j)));
+            const double coefficient = envelope < a ? attack : release;
+            envelope = a + coefficient * (envelope - a);
+        }
+        return envelope;
+    }
+
+    void detectLevel(EqBandState& band, const float* left, const float* right, int n)
+    {
+        const auto& c = band.current;
+        const double fs = band.sampleRate;
+
+        const double fd = c.freq < 10.0f ? 10.0 : std::min((double) c.freq, 0.49 * fs);
+        const double g = std::tan(kPi * fd / fs);
+        const double k = c.type == eq::kBell ? 1.0 / std::clamp((double) c.q, 0.1, 40.0) : kSqrt2;
+
+        eq::Section detector;
+        detector.g = g;
+        detector.k = k;
+        detector.a1 = 1.0 / (1.0 + g * (g + k));
+        detector.a2 = g * detector.a1;
+        detector.a3 = g * detector.a2;
+        switch (c.type)
+        {
+            case eq::kLowShelf: detector.m0 = 0.0; detector.m1 = 0.0; detector.m2 = 1.0; break;
+            case eq::kHighShelf: detector.m0 = 1.0; detector.m1 = -kSqrt2; detector.m2 = -1.0; break;
+            default: detector.m0 = 0.0; detector.m1 = k; detector.m2 = 0.0; break;
+        }
+
+        // Attack and release are fixed for the sub-block: both coefficients once, not per sample.
+        const double attack = std::exp(-1.0 / (std::max((double) c.attack, 0.1) * 0.001 * fs));
+        const double release = std::exp(-1.0 / (std::max((double) c.release, 1.0) * 0.001 * fs));
+
+        double* st = band.detectorState;
+        double envelope = band.envelope;
+
+        switch (c.place)
+        {
+            case eq::kLeft:
+                envelope = followLevel(detector, st, envelope, attack, release, n,
+                                       [left](int j) { return (double) left[j]; });
+                break;
+            case eq::kRight:
+                envelope = followLevel(detector, st, envelope, attack, release, n,
+                                       [right](int j) { return (double) right[j]; });
+                break;
+            case eq::kMid:
+                envelope = followLevel(detector, st, envelope, attack, release, n,
+                                       [left, right](int j) { return ((double) left[j] + right[j]) * 0.5; });
+                break;
+            case eq::kSide:
+                envelope = followLevel(detector, st, envelope, attack, release, n,
+                                       [left, right](int j) { return ((double) left[j] - right[j]) * 0.5; });
+                break;
+            default:
+                // Stereo: one detector per channel; the louder one leads.
+                for (int j = 0; j < n; ++j)
+                {
+                    const double a = std::max(std::abs(eq::tickSvf(detector, st[0], st[1], left[j])),
+                                              std::abs(eq::tickSvf(detector, st[2], st[3], right[j])));
+                    const double coefficient = envelope < a ? attack : release;
+                    envelope = a + coefficient * (envelope - a);
+                }
+                break;
+        }
+
+        band.envelope = envelope;
+        band.levelDb = (float) (20.0 * std::log10(std::max(envelope, 1e-7)));
+    }
+
+    // The offset the band's level asks for now (dynamic bells and shelves), or the decaying
+    // remainder of one (static bands).
+    float gainOffset(EqBandState& band, const float* left, const float* right, int n)
+    {
+        const auto& c = band.current;
+        const bool shapesGain = c.type == eq::kBell || c.type == eq::kLowShelf || c.type == eq::kHighShelf;
+
+        if (shapesGain && std::abs(c.range) >= 0.01f)
+        {
+            detectLevel(band, left, right, n);
+            const float amount = std::min(0.75f * std::max(band.levelDb - c.thresh, 0.0f), std::abs(c.range));
+            band.dynamicDb = c.range < 0.0f ? -amount : amount;
+            return band.dynamicDb;
+        }
+
+        band.dynamicDb += kGlide * (0.0f - band.dynamicDb);
+        band.levelDb = -120.0f;
+        return shapesGain ? band.dynamicDb : 0.0f;
+    }
+
+    void designBand(EqBandState& band, float gainDb)
+    {
+        const auto& c = band.current;
+        const auto& d = band.designedFrom;
+
+        // The design is a pure function of these: a band at rest keeps its coefficients.
+        if (band.designValid && gainDb == band.designedGainDb && c.type == d.type && c.freq == d.freq
+            && c.q == d.q && c.slope == d.slope)
+            return;
+
+        band.cascade = eq::design(c, gainDb, band.sampleRate);
+        band.designedFrom = c;
+        band.designedGainDb = gainDb;
+        band.designValid = true;
+    }
+
+    // Runs one sub-block through the cascade on the band's placement, mixing the filtered and
+    // the incoming signal by the fade, which moves linearly from `from` to `to`.
+    void filterSubBlock(EqBandState& band, float* left, float* right, int n, float from, float to)
+    {
+        const eq::Cascade& cascade = band.cascade;
+        double* stateLeft = band.sectionState;
+        double* stateRight = band.sectionState + 8;
+        const double start = from;
+        const double step = ((double) to - from) / n;
+
+        switch (band.current.place)
+        {
+            case eq::kLeft:
+                for (int j = 0; j < n; ++j)
+                {
+                    const double f = start + (j + 1) * step;
+                    const double x = left[j];
+                    left[j] = (float) (x + f * (eq::tick(cascade, stateLeft, x) - x));
+                }
+                break;
+
+            case eq::kRight:
+                for (int j = 0; j < n; ++j)
+                {
+                    const double f = start + (j + 1) * step;
+                    const double x = right[j];
+                    right[j] = (float) (x + f * (eq::tick(cascade, stateRight, x) - x));
+                }
+                break;
+
+            case eq::kMid:
+            case eq::kSide:
+            {
+                const bool onMid = band.current.place == eq::kMid;
+                for (int j = 0; j < n; ++j)
+                {
+                    const double f = start + (j + 1) * step;
+                    const double xl = left[j], xr = right[j];
+                    double m = (xl + xr) * 0.5;
+                    double s = (xl - xr) * 0.5;
+                    if (onMid)
+                        m = eq::tick(cascade, stateLeft, m);
+                    else
+                        s = eq::tick(cascade, stateLeft, s);
+                    left[j] = (float) (xl + f * ((m + s) - xl));
+                    right[j] = (float) (xr + f * ((m - s) - xr));
+                }
+                break;
+            }
+
+            default:
+                for (int j = 0; j < n; ++j)
+                {
+                    const double f = start + (j + 1) * step;
+                    const double xl = left[j], xr = right[j];
+                    double yl = xl, yr = xr;
+                    eq::tickStereo(cascade, stateLeft, stateRight, yl, yr);
+                    left[j] = (float) (xl + f * (yl - xl));
+                    right[j] = (float) (xr + f * (yr - xr));
+                }
+                break;
+        }
+    }
+
+    void processSubBlock(EqBandState& band, float* left, float* right, int n)
+    {
+        glide(band);
+        const float offset = gainOffset(band, left, right, n);
+        designBand(band, band.current.gain + offset);
+
+        const float from = band.fade;
+        const float to = band.target.on ? std::min(from + kFadeStep, 1.0f) : std::max(from - kFadeStep, 0.0f);
+        band.fade = to;
+
+        if (from <= 0.0f && to <= 0.0f)
+        {
+            band.current.on = false;
+            return;
+        }
+
+        band.current.on = true;
+        filterSubBlock(band, left, right, n, from, to);
+    }
+}
+
+void GlimmerhainProcessor::prepareEqualizer()
+{
+    for (size_t b = 0; b < eqBands.size(); ++b)
+    {
+        auto& band = eqBands[b];
+        band.sampleRate = currentSampleRate;
+        band.initialised = false;
+        clearAllMemory(band);
+        band.target = snapshot(eqBandParams[b]);
+        band.designValid = false;
+    }
+}
+
+void GlimmerhainProcessor::processEqualizer(float* left, float* right, int numSamples)
+{
+    for (size_t b = 0; b < eqBands.size(); ++b)
+    {
+        auto& band = eqBands[b];
+        band.target = snapshot(eqBandParams[b]);
+
+        // The first chunk after a preparation starts on the settings, without a glide.
+        if (! band.initialised)
+        {
+            band.current = band.target;
+            band.initialised = true;
+        }
+
+        if (! band.target.on && ! band.current.on)
+        {
+            clearAllMemory(band);
+            eqDynamicGainDb[b].store(0.0f, std::memory_order_relaxed);
+            continue;
+        }
+
+        for (int start = 0; start < numSamples; start += kSubBlock)
+            processSubBlock(band, left + start, right + start, std::min(kSubBlock, numSamples - start));
+
+        eqDynamicGainDb[b].store(band.dynamicDb, std::memory_order_relaxed);
+    }
+}

@@ -1,0 +1,98 @@
+#include "processor/GlimmerhainProcessor.h"
+
+#include <algorithm>
+
+// Imager (module 7): per band, the side is scaled and can be widened further with a delayed copy
+// of the band's mid. The mid is never touched, so the mono sum keeps its sound.
+
+namespace
+{
+    // Stereoize delay per band, lowest band first: different times keep the bands' copies from
+    // lining up into one audible echo.
+    constexpr double kStereoizeSeconds[4] = { 0.0193, 0.0149, 0.0113, 0.0087 };
+    constexpr double kStereoizeLevel = 0.7;
+    constexpr float kGlide = 0.002f;
+}
+
+void ms::Imager::prepare(double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    splitter.prepare(newSampleRate);
+
+    const int length = (int) (0.03 * newSampleRate) + 2;
+    for (size_t k = 0; k < 4; ++k)
+    {
+        rings[k].assign((size_t) length, 0.0f);
+        delays[k] = std::min((int) (kStereoizeSeconds[k] * newSampleRate), length - 1);
+    }
+    writeIndex = 0;
+}
+
+void ms::Imager::process(float* left, float* right, int numSamples) noexcept
+{
+    const int bands = splitter.getBands();
+    const int length = (int) rings[0].size();
+    if (length <= 0)
+        return;
+
+    float* ring[4] = { rings[0].data(), rings[1].data(), rings[2].data(), rings[3].data() };
+    int w = writeIndex;
+
+    double mids[4], sides[4];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            widthCurrent[k] += kGlide * (widthTarget[k] - widthCurrent[k]);
+            stereoizeCurrent[k] += kGlide * (stereoizeTarget[k] - stereoizeCurrent[k]);
+        }
+
+        const double m = ((double) left[i] + (double) right[i]) * 0.5;
+        const double s = ((double) left[i] - (double) right[i]) * 0.5;
+        splitter.splitStereo(m, s, mids, sides);
+
+        double mid = 0.0, side = 0.0;
+        for (int k = 0; k < bands; ++k)
+        {
+            ring[k][w] = (float) mids[k];
+            int r = w - delays[k];
+            if (r < 0)
+                r += length;
+            const double delayed = (double) ring[k][r];
+
+            side += (double) widthCurrent[k] * sides[k] + delayed * (double) stereoizeCurrent[k] * kStereoizeLevel;
+            mid += mids[k];
+        }
+
+        if (++w >= length)
+            w = 0;
+
+        left[i] = (float) (mid + side);
+        right[i] = (float) (mid - side);
+    }
+
+    writeIndex = w;
+}
+
+void GlimmerhainProcessor::prepareImager()
+{
+    imager.prepare(currentSampleRate);
+}
+
+void GlimmerhainProcessor::processImager(float* left, float* right, int numSamples)
+{
+    const auto& p = *params;
+
+    const float crossovers[3] = { p.get(ParamPointers::imgX1), p.get(ParamPointers::imgX1 + 1),
+                                  p.get(ParamPointers::imgX1 + 2) };
+    imager.splitter.set((int) p.get(ParamPointers::imgBands), crossovers);
+
+    for (int k = 0; k < 4; ++k)
+    {
+        imager.widthTarget[k] = 1.0f + juce::jlimit(-100.0f, 100.0f, p.get(ParamPointers::imgWidth + k)) / 100.0f;
+        imager.stereoizeTarget[k] = juce::jlimit(0.0f, 1.0f, p.get(ParamPointers::imgStereoize + k) / 100.0f);
+    }
+
+    imager.process(left, right, numSamples);
+}

@@ -1,0 +1,340 @@
+#include "processor/GlimmerhainProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr int kMaxChunk = 512;
+
+    enum AnalyzerMode { analyzerOff = 0, analyzerPre = 1, analyzerPost = 2, analyzerBoth = 3 };
+    enum DitherMode { ditherOff = 0, dither24 = 1, dither16 = 2, dither16Shaped = 3 };
+
+    float dbToGain(float db) { return std::pow(10.0f, 0.05f * db); }
+
+    void raisePeak(std::atomic<float>& peak, const float* samples, int numSamples)
+    {
+        float highest = 0.0f;
+        for (int i = 0; i < numSamples; ++i)
+            highest = std::max(highest, std::abs(samples[i]));
+
+        // A single writer: load, compare and store, no read-modify-write.
+        if (highest > peak.load(std::memory_order_relaxed))
+            peak.store(highest, std::memory_order_relaxed);
+    }
+
+    void pushMono(ScopeFifo<1>& fifo, const float* left, const float* right, int numSamples)
+    {
+        float mono[kMaxChunk];
+        for (int i = 0; i < numSamples; ++i)
+            mono[i] = (left[i] + right[i]) * 0.5f;
+
+        const float* channels[1] = { mono };
+        fifo.push(channels, numSamples);
+    }
+
+    // 48-bit linear congruential generator; one draw gives a value in [0, 1).
+    double nextUniform(std::uint64_t& state)
+    {
+        state = (state * 25214903917ull + 11ull) & ((1ull << 48) - 1ull);
+        return (double) (std::uint32_t) (state >> 16) * (1.0 / 4294967296.0);
+    }
+
+    double roundHalfAway(double x) { return std::round(x); }
+
+    float clampToLsbRange(double q, double lsb)
+    {
+        if (q < -1.0)
+            return -1.0f;
+        return (float) std::min(q, 1.0 - lsb);
+    }
+}
+
+void GlimmerhainProcessor::processChunk(float* left, float* right, int numSamples,
+                                        const float* sideLeft, const float* sideRight)
+{
+    jassert(numSamples > 0 && numSamples <= kMaxChunk);
+    numSamples = std::min(numSamples, kMaxChunk);
+
+    const auto& p = *params;
+
+    // 1. Input gain and input peaks.
+    inputGain.setTargetValue(dbToGain(p.get(ParamPointers::inGain)));
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float g = inputGain.getNextValue();
+        left[i] *= g;
+        right[i] *= g;
+    }
+    raisePeak(inputPeak[0], left, numSamples);
+    raisePeak(inputPeak[1], right, numSamples);
+
+    // 2. Input loudness.
+    inputMeter.process(left, right, numSamples);
+
+    // 3. The assistant listens to the input after its gain.
+    if (assistantState.load() == AssistantState::listening)
+        listenAssistant(left, right, numSamples);
+
+    // 4. The unprocessed signal, delayed by exactly the reported latency.
+    float dryLeft[kMaxChunk], dryRight[kMaxChunk];
+    {
+        auto& ring = dryDelay;
+        const int length = (int) ring.left.size();
+        int w = ring.writeIndex;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            dryLeft[i] = ring.left[(size_t) w];
+            dryRight[i] = ring.right[(size_t) w];
+            ring.left[(size_t) w] = left[i];
+            ring.right[(size_t) w] = right[i];
+            if (++w >= length)
+                w = 0;
+        }
+        ring.writeIndex = w;
+    }
+
+    // 5. The reference signal.
+    float refLeft[kMaxChunk], refRight[kMaxChunk];
+    fillReference(refLeft, refRight, numSamples, sideLeft, sideRight);
+
+    // 6. The nine slots in the user's order. The slots are written one by one, so a chunk can
+    //    meet a change half done; it then keeps the order it ran last, which never runs a module
+    //    twice or skips one.
+    {
+        std::array<int, 9> current;
+        unsigned seen = 0;
+        for (size_t s = 0; s < 9; ++s)
+        {
+            const int m = order[s].load();
+            current[s] = m;
+            if (m >= 0 && m <= 8)
+                seen |= 1u << m;
+        }
+        if (seen == 0x1FFu)
+            lastGoodOrder = current;
+    }
+
+    const int analyzer = (int) analyzerMode->load(std::memory_order_relaxed);
+    const int shown = selectedModule.load();
+
+    for (const int m : lastGoodOrder)
+    {
+        if (m == shown && (analyzer == analyzerPre || analyzer == analyzerBoth))
+            pushMono(preFifo, left, right, numSamples);
+
+        processSlot(m, left, right, numSamples);
+
+        if (m == shown && (analyzer == analyzerPost || analyzer == analyzerBoth))
+            pushMono(postFifo, left, right, numSamples);
+    }
+
+    // 7. Output gain.
+    outputGain.setTargetValue(dbToGain(p.get(ParamPointers::outGain)));
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float g = outputGain.getNextValue();
+        left[i] *= g;
+        right[i] *= g;
+    }
+
+    // 8. to 10. Meters, analysis and fine-tuning see the processed signal before monitoring and dither.
+    outputMeter.process(left, right, numSamples);
+
+    if (analysisWanted.load())
+        analyseOutput(left, right, numSamples);
+
+    if (assistantState.load() == AssistantState::fineTuning)
+        measureFineTune(left, right, numSamples);
+
+    // 11. to 14. What leaves the processor.
+    mixMonitoring(left, right, numSamples, dryLeft, dryRight, refLeft, refRight);
+    applyDither(left, right, numSamples);
+    measureCorrelationAndPeaks(left, right, numSamples);
+
+    const float* scope[2] = { left, right };
+    scopeFifo.push(scope, numSamples);
+}
+
+void GlimmerhainProcessor::processSlot(int module, float* left, float* right, int numSamples)
+{
+    if (module == 8)
+    {
+        // The Maximizer runs in every chunk, so its look-ahead delay never leaves the signal.
+        processMaximizer(left, right, numSamples);
+        return;
+    }
+
+    if (module == 1)
+        learnMatchEq(left, right, numSamples);
+
+    if (moduleOn[(size_t) module]->load(std::memory_order_relaxed) <= 0.5f)
+        return;
+
+    switch (module)
+    {
+        case 0: processEqualizer(left, right, numSamples); break;
+        case 1: processMatchEq(left, right, numSamples); break;
+        case 2: processToneBalance(left, right, numSamples); break;
+        case 3: processDynamik(left, right, numSamples); break;
+        case 4: processBassfokus(left, right, numSamples); break;
+        case 5: processImpact(left, right, numSamples); break;
+        case 6: processExciter(left, right, numSamples); break;
+        case 7: processImager(left, right, numSamples); break;
+        default: break;
+    }
+}
+
+void GlimmerhainProcessor::processMaximizer(float* left, float* right, int numSamples)
+{
+    const auto& p = *params;
+
+    ms::MaximizerSettings settings;
+    settings.gain = p.get(ParamPointers::maxGain);
+    settings.ceiling = p.get(ParamPointers::maxCeiling);
+    settings.character = p.get(ParamPointers::maxChar);
+    settings.transients = p.get(ParamPointers::maxTrans);
+    settings.stereoLink = p.get(ParamPointers::maxLink);
+    settings.mode = (int) p.get(ParamPointers::maxMode);
+    settings.truePeak = p.isOn(ParamPointers::maxTp);
+    settings.enabled = moduleOn[8]->load(std::memory_order_relaxed) > 0.5f;
+
+    maximizer.process(left, right, numSamples, settings);
+
+    const float reduction = maximizer.getGainReductionDb();
+    if (reduction < maxGrPeakDb.load(std::memory_order_relaxed))
+        maxGrPeakDb.store(reduction, std::memory_order_relaxed);
+}
+
+void GlimmerhainProcessor::mixMonitoring(float* left, float* right, int numSamples,
+                                         const float* dryLeft, const float* dryRight,
+                                         const float* refLeft, const float* refRight)
+{
+    const auto& p = *params;
+
+    float targets[3] = { 1.0f, 0.0f, 0.0f };
+    if (p.isOn(ParamPointers::refListen))
+    {
+        targets[0] = 0.0f;
+        targets[2] = 1.0f;
+    }
+    else if (p.isOn(ParamPointers::compare))
+    {
+        targets[0] = 0.0f;
+        targets[1] = 1.0f;
+    }
+
+    // Level matching, decided once per chunk from the short-term loudness.
+    const bool matchLevel = p.isOn(ParamPointers::matchLevel);
+    const float outLufs = outputMeter.shortTerm;
+
+    float originalTarget = 1.0f;
+    if (matchLevel && outLufs > -70.0f && inputMeter.shortTerm > -70.0f)
+        originalTarget = dbToGain(juce::jlimit(-24.0f, 24.0f, outLufs - inputMeter.shortTerm));
+    originalMatchGain.setTargetValue(originalTarget);
+
+    const float referenceLufs = (int) p.get(ParamPointers::refSource) == 1
+                                    ? sidechainMeter.shortTerm
+                                    : referencePlayer.selectedLufs.load(std::memory_order_relaxed);
+    float referenceDb = 0.0f;
+    if (matchLevel && outLufs > -70.0f && referenceLufs > -70.0f)
+        referenceDb = juce::jlimit(-24.0f, 24.0f, outLufs - referenceLufs);
+    referenceMatchDb.store(referenceDb, std::memory_order_relaxed);
+    referenceMatchGain.setTargetValue(dbToGain(referenceDb));
+
+    const bool fading = monitorGains[0] != targets[0] || monitorGains[1] != targets[1] || monitorGains[2] != targets[2];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float og = originalMatchGain.getNextValue();
+        const float rg = referenceMatchGain.getNextValue();
+
+        if (fading)
+        {
+            for (int k = 0; k < 3; ++k)
+            {
+                if (monitorGains[k] < targets[k])
+                    monitorGains[k] = std::min(monitorGains[k] + monitorStep, targets[k]);
+                else if (monitorGains[k] > targets[k])
+                    monitorGains[k] = std::max(monitorGains[k] - monitorStep, targets[k]);
+            }
+        }
+
+        if (monitorGains[0] < 1.0f)
+        {
+            left[i] = monitorGains[0] * left[i] + monitorGains[1] * dryLeft[i] * og + monitorGains[2] * refLeft[i] * rg;
+            right[i] = monitorGains[0] * right[i] + monitorGains[1] * dryRight[i] * og + monitorGains[2] * refRight[i] * rg;
+        }
+    }
+}
+
+void GlimmerhainProcessor::applyDither(float* left, float* right, int numSamples)
+{
+    const int mode = (int) params->get(ParamPointers::dither);
+    if (mode != dither24 && mode != dither16 && mode != dither16Shaped)
+        return;
+
+    float* channels[2] = { left, right };
+
+    if (mode == dither16Shaped)
+    {
+        constexpr double lsb = 1.0 / 32768.0;
+        for (int c = 0; c < 2; ++c)
+        {
+            double e = ditherError[c];
+            float* x = channels[c];
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const double u1 = nextUniform(ditherState);
+                const double u2 = nextUniform(ditherState);
+                const double v = (double) x[i] - e;
+                const double y = (u1 - u2) * lsb + v;
+                const double q = roundHalfAway(y * 32768.0) / 32768.0;
+                x[i] = clampToLsbRange(q, lsb);
+                e = q - v;
+            }
+            ditherError[c] = e;
+        }
+        return;
+    }
+
+    const double lsb = mode == dither24 ? 1.0 / 8388608.0 : 1.0 / 32768.0;
+    for (int c = 0; c < 2; ++c)
+    {
+        float* x = channels[c];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double u1 = nextUniform(ditherState);
+            const double u2 = nextUniform(ditherState);
+            const double in = (double) x[i];
+            const double q = roundHalfAway((in + (u1 - u2) * lsb) / lsb) * lsb;
+            x[i] = clampToLsbRange(q, lsb);
+            if (i == numSamples - 1)
+                ditherError[c] = q - in;
+        }
+    }
+}
+
+void GlimmerhainProcessor::measureCorrelationAndPeaks(const float* left, const float* right, int numSamples)
+{
+    const double c = correlationCoefficient;
+    double lr = correlationSums[0], ll = correlationSums[1], rr = correlationSums[2];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double l = left[i], r = right[i];
+        const double plr = l * r, pll = l * l, prr = r * r;
+        lr = plr + c * (lr - plr);
+        ll = pll + c * (ll - pll);
+        rr = prr + c * (rr - prr);
+    }
+
+    correlationSums[0] = lr;
+    correlationSums[1] = ll;
+    correlationSums[2] = rr;
+
+    const double d = std::sqrt(ll * rr);
+    correlation.store(d > 1e-9 ? (float) juce::jlimit(-1.0, 1.0, lr / d) : 1.0f, std::memory_order_relaxed);
+
+    raisePeak(outputPeak[0], left, numSamples);
+    raisePeak(outputPeak[1], right, numSamples);
+}

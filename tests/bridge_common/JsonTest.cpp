@@ -1,0 +1,135 @@
+// The one JSON writer and the guarded parser shared by both ends of the bridge.
+
+#include "bridge_common/BridgeCommon.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::var object(std::initializer_list<std::pair<const char*, juce::var>> members)
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto& [key, value] : members)
+        o->setProperty(key, value);
+    return juce::var(o);
+}
+
+juce::var array(std::initializer_list<juce::var> items)
+{
+    juce::Array<juce::var> a;
+    for (const auto& item : items)
+        a.add(item);
+    return juce::var(a);
+}
+
+juce::var parsed(const std::string& text)
+{
+    juce::var v;
+    juce::String error;
+    EXPECT_TRUE(bridge::parseJson(juce::String::fromUTF8(text.c_str()), v, &error)) << text << ": " << error;
+    return v;
+}
+} // namespace
+
+TEST(JsonWriter, writesWhatStrictParsersAccept)
+{
+    const struct { const char* name; juce::var value; const char* expected; } cases[] = {
+        { "keys stay in insertion order", object({ { "ok", true }, { "fehler", "x" }, { "a", 1 } }),
+          "{\"ok\": true, \"fehler\": \"x\", \"a\": 1}" },
+        { "nested and empty containers", object({ { "l", array({ 1, array({}), object({}) }) } }),
+          "{\"l\": [1, [], {}]}" },
+        { "umlauts and guillemets as UTF-8", juce::String::fromUTF8("Spur \xc2\xbb" "B\xc3\xa4ss\xc2\xab"),
+          "\"Spur \xc2\xbb" "B\xc3\xa4ss\xc2\xab\"" },
+        { "emoji as UTF-8", juce::String::fromUTF8("\xf0\x9f\x8e\xb5"), "\"\xf0\x9f\x8e\xb5\"" },
+        { "quotes, backslash and line breaks escaped", juce::String("a\"b\\c\nd\re\tf"),
+          "\"a\\\"b\\\\c\\nd\\re\\tf\"" },
+        { "bell and other controls as \\u escapes, never \\a", juce::String("\a\x01\x1f\b\f"),
+          "\"\\u0007\\u0001\\u001f\\b\\f\"" },
+        { "integers", array({ 0, -5, (juce::int64) 1 << 40 }), "[0, -5, 1099511627776]" },
+        { "doubles round-trip and stay doubles", array({ 0.5, 2.0, -0.1, 1.0e21 }), "[0.5, 2.0, -0.1, 1e+21]" },
+        { "non-finite numbers become null", array({ std::numeric_limits<double>::quiet_NaN(),
+                                                    std::numeric_limits<double>::infinity() }), "[null, null]" },
+        { "void and undefined become null", array({ juce::var(), juce::var::undefined() }), "[null, null]" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bridge::toJson(c.value).toStdString(), std::string(c.expected));
+    }
+}
+
+TEST(JsonWriter, multiLineFormIsIndentedWithCrLf)
+{
+    const auto value = object({ { "a", 1 }, { "b", array({ true, "x" }) }, { "c", object({}) } });
+    EXPECT_EQ(bridge::toJson(value, false).toStdString(),
+              "{\r\n  \"a\": 1,\r\n  \"b\": [\r\n    true,\r\n    \"x\"\r\n  ],\r\n  \"c\": {}\r\n}");
+}
+
+TEST(JsonParser, refusesWhatCouldHurtAndKeepsWhatIsMeant)
+{
+    const struct { const char* name; std::string text; bool accepted; } cases[] = {
+        { "64 levels", std::string(64, '[') + std::string(64, ']'), true },
+        { "65 levels", std::string(65, '[') + std::string(65, ']'), false },
+        { "a million brackets", std::string(1000000, '['), false },
+        { "deep objects", [] { std::string s; for (int i = 0; i < 100000; ++i) s += "{\"a\":"; return s; }(), false },
+        { "deep nesting hidden behind a quote trick", "[-\" , " + std::string(100000, '['), false },
+        { "single-quoted strings", "['x']", false },
+        { "trailing text", "{\"a\": 1} x", false },
+        { "empty text", "", false },
+        { "empty property name", "{\"\": 1}", false },
+        { "raw control character in a string", "[\"a\tb\"]", false },
+        { "invalid escape", "[\"\\a\"]", false },
+        { "leading zero", "[01]", false },
+        { "scalar at the top", "42", true },
+        { "null at the top", "null", true },
+        { "white space around", " \r\n{\"a\": [1, 2.5e3, -0, true, false, null]}\t ", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        juce::var result = 1;
+        juce::String error;
+        EXPECT_EQ(bridge::parseJson(juce::String::fromUTF8(c.text.data(), (int) c.text.size()), result, &error), c.accepted);
+        if (! c.accepted)
+        {
+            EXPECT_TRUE(result.isVoid());
+            EXPECT_TRUE(error.contains("error:")) << error;
+        }
+    }
+}
+
+TEST(JsonParser, valuesComeBackWithTheirTypesAndCharacters)
+{
+    const auto v = parsed("{\"z\": 1, \"a\": 3000000000, \"d\": 0.25, \"s\": \"\\u00e4\\ud83c\\udfb5\\n\", "
+                          "\"lone\": \"\\ud800x\", \"nul\": \"a\\u0000b\", \"raw\": \"\xc3\xbc\", \"a2\": [1]}");
+    auto* o = v.getDynamicObject();
+    ASSERT_NE(o, nullptr);
+
+    EXPECT_EQ(o->getProperties().getName(0).toString(), "z"); // order as written
+    EXPECT_TRUE(v["z"].isInt());
+    EXPECT_TRUE(v["a"].isInt64());
+    EXPECT_EQ((juce::int64) v["a"], 3000000000LL);
+    EXPECT_TRUE(v["d"].isDouble());
+    EXPECT_EQ(v["s"].toString(), juce::String::fromUTF8("\xc3\xa4\xf0\x9f\x8e\xb5\n"));
+    EXPECT_EQ(v["lone"].toString(), juce::String::fromUTF8("\xef\xbf\xbdx"));
+    EXPECT_EQ(v["nul"].toString(), juce::String::fromUTF8("a\xef\xbf\xbd" "b"));
+    EXPECT_EQ(v["raw"].toString(), juce::String::fromUTF8("\xc3\xbc"));
+
+    const auto extremes = parsed("[1e400, -1e400, 1e-400, 123456789012345678901234567890]");
+    EXPECT_EQ(bridge::toJson(extremes), "[null, null, 0.0, 1.2345678901234568e+29]");
+}
+
+TEST(JsonParser, readsBackEverythingTheWriterWrites)
+{
+    const auto original = object({ { "text", juce::String::fromUTF8("\"\\\n\a \xc3\xb6\xf0\x9f\x8e\xb5") },
+                                   { "numbers", array({ 1, -2.5, (juce::int64) 1 << 50, 1.0e-7 }) },
+                                   { "nested", object({ { "b", false }, { "n", juce::var() } }) } });
+
+    for (bool oneLine : { true, false })
+    {
+        const auto back = parsed(bridge::toJson(original, oneLine).toStdString());
+        EXPECT_EQ(bridge::toJson(back, true), bridge::toJson(original, true));
+    }
+}

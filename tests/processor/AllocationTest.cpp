@@ -1,0 +1,227 @@
+// The audio thread never allocates: every allocation made on the test thread while
+// processBlock runs is counted, through replacements of the global operator new and of
+// malloc, calloc and realloc.
+#include "ProcessorFixture.h"
+
+#include <cstdlib>
+#include <functional>
+#include <new>
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+
+namespace
+{
+    thread_local bool counting = false;
+    thread_local long allocations = 0;
+
+    inline void noteAllocation() noexcept
+    {
+        if (counting)
+            ++allocations;
+    }
+}
+
+extern "C" void* malloc(size_t size)
+{
+    noteAllocation();
+    return __libc_malloc(size);
+}
+
+extern "C" void* calloc(size_t count, size_t size)
+{
+    noteAllocation();
+    return __libc_calloc(count, size);
+}
+
+extern "C" void* realloc(void* pointer, size_t size)
+{
+    noteAllocation();
+    return __libc_realloc(pointer, size);
+}
+
+void* operator new(size_t size)
+{
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new(size_t size, std::align_val_t align)
+{
+    noteAllocation();
+    const auto a = (size_t) align;
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size, std::align_val_t align) { return operator new(size, align); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace
+{
+    struct PlayingHead : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying(true);
+            info.setTimeInSeconds(3.25);
+            return info;
+        }
+    };
+
+    // Block sizes from 1 to 2048: all the small ones, the chunk boundaries, and a spread of
+    // sizes that are no powers of two.
+    std::vector<int> blockSizes()
+    {
+        std::vector<int> sizes;
+        for (int n = 1; n <= 64; ++n)
+            sizes.push_back(n);
+        for (int n = 65; n <= 2048; n += 37)
+            sizes.push_back(n);
+        for (int n : { 127, 128, 129, 255, 256, 257, 441, 511, 512, 513, 1023, 1024, 1025, 1300, 2047, 2048 })
+            sizes.push_back(n);
+        return sizes;
+    }
+
+    // One way to drive the processor; new modules and states join the table as they land.
+    struct Scenario
+    {
+        const char* what;
+        bool sideChain;
+        std::function<void(GlimmerhainProcessor&)> apply;
+    };
+
+    void switchEverythingOn(GlimmerhainProcessor& p)
+    {
+        for (auto* parameter : p.getParameters())
+            if (dynamic_cast<juce::AudioParameterBool*>(parameter) != nullptr)
+                parameter->setValueNotifyingHost(1.0f);
+        p.setParam("analyzer", 3.0f);
+        p.setParam("max_gain", 12.0f);
+        p.setParam("max_trans", 50.0f);
+    }
+
+    const Scenario kScenarios[] = {
+        { "every switch on, shaped dither, reference from file", false, [](GlimmerhainProcessor& p)
+          {
+              switchEverythingOn(p);
+              p.setParam("dither", 3.0f);
+              p.setParam("max_mode", 3.0f);
+              p.analysisWanted = true;
+          } },
+        { "every switch on, 16 bit dither, side chain reference, assistant listening", true, [](GlimmerhainProcessor& p)
+          {
+              switchEverythingOn(p);
+              p.setParam("dither", 2.0f);
+              p.setParam("ref_source", 1.0f);
+              p.startAssistant();
+          } },
+        { "every switch on, 24 bit dither, assistant fine-tuning, no level match", false, [](GlimmerhainProcessor& p)
+          {
+              switchEverythingOn(p);
+              p.setParam("dither", 1.0f);
+              p.setParam("match_level", 0.0f);
+              p.setParam("max_mode", 0.0f);
+              p.assistantState = AssistantState::fineTuning;
+          } },
+    };
+
+    long allocationsDuring(GlimmerhainProcessor& processor, juce::AudioBuffer<float>& audio, int blockSize, int module)
+    {
+        juce::MidiBuffer midi;
+        long total = 0;
+        for (int start = 0; start + blockSize <= audio.getNumSamples(); start += blockSize)
+        {
+            juce::AudioBuffer<float> view(audio.getArrayOfWritePointers(), audio.getNumChannels(), start, blockSize);
+            processor.selectedModule = module;
+            processor.meterResetRequest = (start / blockSize) % 7 == 3;
+
+            allocations = 0;
+            counting = true;
+            processor.processBlock(view, midi);
+            counting = false;
+            total += allocations;
+        }
+        return total;
+    }
+}
+
+TEST(AudioThread, ProcessingNeverAllocatesWhateverTheBlockSizeRateOrSettings)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto sizes = blockSizes();
+    PlayingHead head;
+
+    for (const auto& scenario : kScenarios)
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            auto processor = std::make_unique<GlimmerhainProcessor>();
+            if (scenario.sideChain)
+            {
+                auto layout = processor->getBusesLayout();
+                layout.inputBuses.getReference(1) = juce::AudioChannelSet::stereo();
+                ASSERT_TRUE(processor->setBusesLayout(layout));
+            }
+            scenario.apply(*processor);
+            processor->setPlayHead(&head);
+            processor->prepareToPlay(rate, 512);
+
+            auto audio = glimtest::makeMusic(6144, scenario.sideChain ? 4 : 2);
+            int module = 0;
+            for (int size : sizes)
+            {
+                auto block = audio;
+                EXPECT_EQ(allocationsDuring(*processor, block, size, module), 0)
+                    << scenario.what << ", " << rate << " Hz, blocks of " << size;
+                ASSERT_TRUE(glimtest::allFinite(block));
+                module = (module + 1) % 9;
+            }
+            processor->setPlayHead(nullptr);
+        }
+}
+
+TEST(AudioThread, UnpreparedProcessorsNeitherAllocateNorCrash)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+
+    // Before any preparation, after a preparation at 0 Hz, and with blocks four times longer
+    // than announced.
+    const std::pair<const char*, std::function<void(GlimmerhainProcessor&)>> cases[] = {
+        { "never prepared", [](GlimmerhainProcessor&) {} },
+        { "prepared at 0 Hz", [](GlimmerhainProcessor& p) { p.prepareToPlay(0.0, 512); } },
+        { "prepared, then at 0 Hz", [](GlimmerhainProcessor& p) { p.prepareToPlay(48000.0, 512); p.prepareToPlay(0.0, 512); } },
+        { "blocks longer than announced", [](GlimmerhainProcessor& p) { p.prepareToPlay(48000.0, 512); } },
+    };
+
+    for (const auto& [what, prepare] : cases)
+    {
+        auto processor = std::make_unique<GlimmerhainProcessor>();
+        switchEverythingOn(*processor);
+        prepare(*processor);
+        auto audio = glimtest::makeMusic(8192);
+        EXPECT_EQ(allocationsDuring(*processor, audio, 2048, 8), 0) << what;
+        EXPECT_TRUE(glimtest::allFinite(audio)) << what;
+    }
+}
+
+TEST(AudioThread, TheCounterSeesAnAllocation)
+{
+    allocations = 0;
+    counting = true;
+    auto* p = new std::vector<int>(100);
+    counting = false;
+    delete p;
+    EXPECT_GE(allocations, 2);
+}

@@ -1,0 +1,202 @@
+#include "ProcessorFixture.h"
+
+#include <cstring>
+
+using glimtest::ProcessorTest;
+
+namespace
+{
+    juce::MemoryBlock saveState(GlimmerhainProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation(block);
+        return block;
+    }
+
+    void loadState(GlimmerhainProcessor& p, const juce::MemoryBlock& block)
+    {
+        p.setStateInformation(block.getData(), (int) block.getSize());
+    }
+
+    juce::String xmlText(const juce::MemoryBlock& block)
+    {
+        return juce::String::fromUTF8(static_cast<const char*>(block.getData()) + 8, (int) block.getSize() - 9);
+    }
+
+    // A block in the stored format around any text.
+    juce::MemoryBlock blockOf(const juce::String& text)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out(block, false);
+        out.write("VC2!", 4);
+        out.writeInt((int) text.getNumBytesAsUTF8());
+        out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
+        out.writeByte(0);
+        out.flush();
+        return block;
+    }
+
+    // Every parameter's normalised value, in host order.
+    std::vector<float> snapshot(GlimmerhainProcessor& p)
+    {
+        std::vector<float> values;
+        for (auto* parameter : p.getParameters())
+            values.push_back(parameter->getValue());
+        return values;
+    }
+}
+
+TEST_F(ProcessorTest, ARoundTripRestoresEveryParameterTheOrderAndTheBridgeSwitches)
+{
+    // A value off every default, snapped to each parameter's grid.
+    for (auto* parameter : processor->getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        ASSERT_NE(ranged, nullptr);
+        const float plain = ranged->convertFrom0to1(parameter->getDefaultValue() < 0.5f ? 0.8f : 0.2f);
+        processor->setParam(ranged->paramID, plain);
+    }
+    processor->setOrder({ 4, 2, 8, 0, 1, 3, 5, 7, 6 });
+    processor->apvts.state.setProperty("ai_bridge", true, nullptr);
+    processor->apvts.state.setProperty("ai_confirm", false, nullptr);
+
+    const auto saved = snapshot(*processor);
+    const auto block = saveState(*processor);
+
+    auto restored = std::make_unique<GlimmerhainProcessor>();
+    loadState(*restored, block);
+
+    EXPECT_EQ(snapshot(*restored), saved);
+    for (size_t s = 0; s < 9; ++s)
+        EXPECT_EQ(restored->order[s].load(), processor->order[s].load());
+    EXPECT_TRUE(restored->isBridgeWanted() || std::getenv("GLIMMERHAIN_KI_BRUECKE") != nullptr);
+    EXPECT_FALSE(restored->isBridgeConfirm());
+
+    // What was restored saves to the same block.
+    EXPECT_EQ(saveState(*restored), block);
+}
+
+TEST_F(ProcessorTest, TheStateBlockIsSingleLineXmlInTheFrameworkFormat)
+{
+    processor->setOrder({ 8, 7, 6, 5, 4, 3, 2, 1, 0 });
+    const auto block = saveState(*processor);
+    const auto* bytes = static_cast<const unsigned char*>(block.getData());
+
+    ASSERT_GT(block.getSize(), 9u);
+    EXPECT_EQ(std::memcmp(bytes, "VC2!", 4), 0);
+    const juce::uint32 length = (juce::uint32) bytes[4] | ((juce::uint32) bytes[5] << 8)
+                                | ((juce::uint32) bytes[6] << 16) | ((juce::uint32) bytes[7] << 24);
+    EXPECT_EQ(length, block.getSize() - 9);
+    EXPECT_EQ(bytes[block.getSize() - 1], 0);
+
+    const auto text = xmlText(block);
+    EXPECT_FALSE(text.containsChar('\n'));
+    EXPECT_FALSE(text.containsChar('\r'));
+    EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <GLIMMERHAIN")) << text.substring(0, 80);
+    EXPECT_TRUE(text.contains("order=\"8 7 6 5 4 3 2 1 0\""));
+    EXPECT_TRUE(text.contains("<PARAM id=\"in_gain\""));
+
+    auto xml = juce::parseXML(text);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getNumChildElements(), 196);
+}
+
+TEST_F(ProcessorTest, BrokenForeignOrTruncatedStatesChangeNothing)
+{
+    set("in_gain", 6.0f);
+    processor->setOrder({ 1, 0, 2, 3, 4, 5, 6, 7, 8 });
+    const auto before = saveState(*processor);
+
+    auto good = saveState(*processor);
+    auto wrongMagic = good;
+    static_cast<char*>(wrongMagic.getData())[0] = 'X';
+    auto zeroLength = good;
+    std::memset(static_cast<char*>(zeroLength.getData()) + 4, 0, 4);
+    auto hugeLength = good;
+    std::memset(static_cast<char*>(hugeLength.getData()) + 4, 0xFF, 4);
+    juce::MemoryBlock truncated(good.getData(), good.getSize() / 3);
+    juce::MemoryBlock tiny(good.getData(), 8);
+    juce::MemoryBlock garbage(4096);
+    for (size_t i = 0; i < garbage.getSize(); ++i)
+        garbage[i] = (char) ((i * 7919u + 13u) & 0xFF);
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        { "wrong magic", wrongMagic },
+        { "length 0", zeroLength },
+        { "negative length", hugeLength },
+        { "truncated", truncated },
+        { "eight bytes", tiny },
+        { "garbage", garbage },
+        { "not xml", blockOf("das ist kein XML") },
+        { "other plug-in", blockOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OTHERPLUGIN order=\"8 7 6 5 4 3 2 1 0\"/>") },
+    };
+
+    for (const auto& [what, block] : cases)
+    {
+        loadState(*processor, block);
+        EXPECT_EQ(saveState(*processor), before) << what;
+    }
+    processor->setStateInformation(nullptr, 0);
+    EXPECT_EQ(saveState(*processor), before);
+    EXPECT_NEAR(value("in_gain"), 6.0f, 1e-5f);
+}
+
+TEST_F(ProcessorTest, ALowerCaseRootTagIsAcceptedAndSavedInUpperCaseAgain)
+{
+    auto donor = std::make_unique<GlimmerhainProcessor>();
+    donor->setParam("max_ceiling", -4.0f);
+    auto text = xmlText(saveState(*donor)).replace("GLIMMERHAIN", "glimmerhain");
+
+    loadState(*processor, blockOf(text));
+
+    EXPECT_NEAR(value("max_ceiling"), -4.0f, 1e-5f);
+    EXPECT_EQ(processor->apvts.state.getType().toString(), "GLIMMERHAIN");
+    EXPECT_TRUE(xmlText(saveState(*processor)).contains("<GLIMMERHAIN"));
+}
+
+TEST_F(ProcessorTest, TheRestoredOrderIsTheSavedOneOrTheIdentityWhenNoneWasSaved)
+{
+    const juce::String header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    struct Case { const char* what; const char* attribute; std::array<int, 9> expected; };
+    const std::array<int, 9> current { 2, 1, 0, 3, 4, 5, 6, 7, 8 };
+    const Case cases[] = {
+        { "reversed", " order=\"8 7 6 5 4 3 2 1 0\"", { 8, 7, 6, 5, 4, 3, 2, 1, 0 } },
+        { "saved with the default order", "", { 0, 1, 2, 3, 4, 5, 6, 7, 8 } },
+        { "trailing blank", " order=\"8 7 6 5 4 3 2 1 0 \"", current },
+        { "repeated index", " order=\"8 8 6 5 4 3 2 1 0\"", current },
+        { "eight tokens", " order=\"8 7 6 5 4 3 2 1\"", current },
+        { "words", " order=\"a b c d e f g h i\"", current },
+    };
+
+    for (const auto& c : cases)
+    {
+        processor->setOrder(current);
+        loadState(*processor, blockOf(header + "<GLIMMERHAIN" + c.attribute + "/>"));
+        EXPECT_EQ(currentOrder(), c.expected) << c.what;
+
+        // The state tree always describes the order that plays.
+        auto again = std::make_unique<GlimmerhainProcessor>();
+        again->setOrder({ 5, 6, 7, 8, 0, 1, 2, 3, 4 });
+        loadState(*again, saveState(*processor));
+        for (size_t s = 0; s < 9; ++s)
+            EXPECT_EQ(again->order[s].load(), c.expected[s]) << c.what;
+    }
+}
+
+TEST_F(ProcessorTest, ParameterChildrenRestoreLikeTheFrameworkPromises)
+{
+    set("out_gain", 5.0f);
+    set("max_ceiling", -2.0f);
+    const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <GLIMMERHAIN>"
+                              "<PARAM id=\"in_gain\" value=\"40\"/>"
+                              "<PARAM id=\"max_ceiling\"/>"
+                              "<PARAM id=\"ast_tone\" value=\"6\"/>"
+                              "<PARAM id=\"gibt_es_nicht\" value=\"1\"/>"
+                              "</GLIMMERHAIN>";
+    loadState(*processor, blockOf(text));
+
+    EXPECT_NEAR(value("in_gain"), 24.0f, 1e-5f);      // limited to its range
+    EXPECT_NEAR(value("max_ceiling"), -1.0f, 1e-5f);  // no value: the default
+    EXPECT_NEAR(value("ast_tone"), 6.0f, 1e-5f);      // not automatable, still stored
+    EXPECT_NEAR(value("out_gain"), 5.0f, 1e-5f);      // no child: keeps its value
+}
