@@ -1,16 +1,356 @@
 #include "editor/GlimmerhainEditor.h"
 
+#include "bridge/AiBridge.h"
+#include "editor/EditorTexts.h"
 #include "processor/GlimmerhainProcessor.h"
+#include "ui/PlainPanel.h"
 
-GlimmerhainEditor::GlimmerhainEditor(GlimmerhainProcessor& p)
-    : juce::AudioProcessorEditor(p), processorRef(p), generic(p)
+#include <BinaryData.h>
+
+namespace
 {
-    addAndMakeVisible(generic);
-    setResizable(true, true);
-    setSize(1100, 760);
+    const juce::Colour warmOrange { 0xffff7a2a };
+    constexpr int kTickHz = 30;
+
+    const char* const monitorTexts[3] { "Master", "Original", "Referenz" };
+    const char* const monitorTooltips[3] {
+        "Den bearbeiteten Master hören",
+        "Das unbearbeitete Signal hören (A/B-Vergleich)",
+        "Den Referenzsong hören (Referenz-Player oder Sidechain)",
+    };
+
+    // Sets a switch parameter as one gesture, and only when it really changes.
+    void setSwitch(juce::RangedAudioParameter& parameter, bool wanted)
+    {
+        if ((parameter.getValue() > 0.5f) == wanted)
+            return;
+        parameter.beginChangeGesture();
+        parameter.setValueNotifyingHost(wanted ? 1.0f : 0.0f);
+        parameter.endChangeGesture();
+    }
+
+    void setTextIfChanged(juce::Button& button, const juce::String& text)
+    {
+        if (button.getButtonText() != text)
+            button.setButtonText(text);
+    }
 }
 
-GlimmerhainEditor::~GlimmerhainEditor() = default;
+//==============================================================================
+GlimmerhainEditor::Content::Content()
+{
+    if (BinaryData::varnelbadge_svgSize > 0)
+        if (auto xml = juce::XmlDocument::parse(juce::String::fromUTF8(BinaryData::varnelbadge_svg, BinaryData::varnelbadge_svgSize)))
+            badge = juce::Drawable::createFromSVG(*xml);
+}
 
-void GlimmerhainEditor::paint(juce::Graphics& g) { g.fillAll(juce::Colours::black); }
-void GlimmerhainEditor::resized() { generic.setBounds(getLocalBounds()); }
+GlimmerhainEditor::Content::~Content()
+{
+    badge.reset();
+}
+
+void GlimmerhainEditor::Content::paint(juce::Graphics& g)
+{
+    constexpr float w = static_cast<float>(designWidth);
+    constexpr float h = static_cast<float>(designHeight);
+
+    juce::ColourGradient background(juce::Colour(0xff12386e), w * 0.5f, 0.0f, juce::Colour(0xff061430), w * 0.5f, 0.8f * h, true);
+    background.addColour(0.55, juce::Colour(0xff0a2147));
+    g.setGradientFill(background);
+    g.fillAll();
+
+    juce::ColourGradient accent(juce::Colour(0xffffcf3f), 0.0f, 0.0f, juce::Colour(0xff2aa7ff), w, 0.0f, false);
+    accent.addColour(0.5, warmOrange);
+    g.setGradientFill(accent);
+    g.fillRect(0.0f, 0.0f, w, 3.0f);
+
+    if (badge != nullptr)
+        badge->drawWithin(g, { 18.0f, 12.0f, 88.0f, 88.0f }, juce::RectanglePlacement::centred, 1.0f);
+
+    const auto wordmarkFont = varnel::font(38.0f, varnel::bold).withExtraKerningFactor(-0.01f);
+    juce::AttributedString wordmark;
+    wordmark.setWordWrap(juce::AttributedString::none);
+    wordmark.setJustification(juce::Justification::left);
+    wordmark.append("Varnel ", wordmarkFont, juce::Colours::white);
+    wordmark.append("Soft", wordmarkFont, juce::Colour(0xff2aa7ff));
+    wordmark.draw(g, { 122.0f, 12.0f, 260.0f, 48.0f });
+
+    const juce::String name("GLIMMERHAIN");
+    const auto nameFont = varnel::font(13.5f, varnel::bold).withExtraKerningFactor(0.3f);
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText(nameFont, name, 0.0f, 0.0f);
+    const float tw = glyphs.getBoundingBox(0, -1, true).getWidth();
+    const float x = 122.0f + (208.0f - tw) * 0.5f;
+
+    g.setColour(juce::Colour(0xff2f7fc4));
+    g.fillRect(122.0f, 68.0f, juce::jmax(x - 130.0f, 6.0f), 1.0f);
+    const float rightRule = x + tw + 8.0f;
+    g.fillRect(rightRule, 68.0f, juce::jmax(330.0f - rightRule, 6.0f), 1.0f);
+
+    g.setColour(juce::Colour(0xff8fd0ff));
+    g.setFont(nameFont);
+    g.drawSingleLineText(name, juce::roundToInt(x), 73);
+
+    g.setColour(varnel::cardText);
+    g.setFont(varnel::font(12.0f, varnel::italic));
+    g.drawText(juce::String::fromUTF8("Die Mastering-Suite mit Assistent – der letzte Schliff für deinen Song"),
+               juce::Rectangle<float>(122.0f, 78.0f, 420.0f, 18.0f), juce::Justification::centredLeft, true);
+}
+
+//==============================================================================
+GlimmerhainEditor::GlimmerhainEditor(GlimmerhainProcessor& p)
+    : juce::AudioProcessorEditor(p),
+      processor(p),
+      tooltipWindow(this, 600),
+      analyzer(p),
+      chainStrip(p),
+      meterPanel(p),
+      assistantOverlay(p),
+      bridgeOverlay(p),
+      referenceOverlay(p),
+      curveOverlay(p)
+{
+    selectedModule = 0;
+    lastPendingProposals = 0;
+    setLookAndFeel(&lookAndFeel);
+    addAndMakeVisible(content);
+
+    websiteLink.setURL(juce::URL("https://varnelsoft.de"));
+    websiteLink.setTooltip("varnelsoft.de");
+    websiteLink.setTitle("Varnel Soft Website");
+    content.addAndMakeVisible(websiteLink);
+
+    analyzerLabel.setText("ANALYZER", juce::dontSendNotification);
+    analyzerLabel.setFont(varnel::font(12.0f, varnel::bold).withExtraKerningFactor(0.3f));
+    analyzerLabel.setJustificationType(juce::Justification::centredRight);
+    content.addAndMakeVisible(analyzerLabel);
+
+    analyzerSwitch = std::make_unique<ui::Segmented>(*processor.apvts.getParameter("analyzer"), juce::StringArray());
+    analyzerSwitch->buttons[1]->setTooltip("Spektrum vor dem gezeigten Modul");
+    analyzerSwitch->buttons[2]->setTooltip("Spektrum nach dem gezeigten Modul");
+    analyzerSwitch->buttons[3]->setTooltip("Vorher grau, nachher blau");
+    content.addAndMakeVisible(*analyzerSwitch);
+
+    const int monitorEdges[3] { juce::Button::ConnectedOnRight,
+                                juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight,
+                                juce::Button::ConnectedOnLeft };
+    for (int k = 0; k < 3; ++k)
+    {
+        auto& button = monitorButtons[static_cast<size_t>(k)];
+        button.setButtonText(monitorTexts[k]);
+        button.setTooltip(juce::String::fromUTF8(monitorTooltips[k]));
+        button.setConnectedEdges(monitorEdges[k]);
+        button.onClick = [this, k] { setMonitorMode(k); };
+        content.addAndMakeVisible(button);
+    }
+    monitorButtons[2].setColour(juce::TextButton::buttonOnColourId, warmOrange);
+
+    referenceButton.setButtonText("Referenz-Player");
+    referenceButton.setTooltip(juce::String::fromUTF8("Referenzsongs laden und mit dem Master vergleichen (auch über Sidechain)"));
+    referenceButton.onClick = [this] { openOverlay(referenceOverlay); };
+    content.addAndMakeVisible(referenceButton);
+
+    matchLevelButton.setButtonText("pegelgleich");
+    matchLevelButton.setClickingTogglesState(true);
+    matchLevelButton.setTooltip(juce::String::fromUTF8(
+        "Original und Referenz auf die Lautheit des Masters bringen – damit »lauter« nicht als »besser« täuscht"));
+    matchLevelAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(processor.apvts, "match_level", matchLevelButton);
+    content.addAndMakeVisible(matchLevelButton);
+
+    assistantButton.setButtonText("Mastering-Assistent");
+    assistantButton.setColour(juce::TextButton::buttonColourId, warmOrange);
+    assistantButton.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
+    assistantButton.setTooltip(juce::String::fromUTF8("Hört deinem Song zu und stellt alle Module passend ein"));
+    assistantButton.onClick = [this] { openOverlay(assistantOverlay); };
+    content.addAndMakeVisible(assistantButton);
+
+    bridgeButton.setButtonText(juce::String::fromUTF8("KI-Brücke"));
+    bridgeButton.setTooltip(juce::String::fromUTF8(
+        "Mastering mit Claude oder einem lokalen LLM (MCP): Messwerte teilen, Vorschläge bestätigen"));
+    bridgeButton.onClick = [this] { openOverlay(bridgeOverlay); };
+    content.addAndMakeVisible(bridgeButton);
+
+    content.addAndMakeVisible(chainStrip);
+    content.addAndMakeVisible(meterPanel);
+    chainStrip.onSelect = [this](int module) { selectModule(module); };
+
+    // Each module shows its parameters as plain controls until its own panel takes its place.
+    for (int index = 0; index < 9; ++index)
+        modules[static_cast<size_t>(index)] = std::make_unique<ui::PlainPanel>(processor, analyzer, index);
+    for (auto& panel : modules)
+        content.addChildComponent(*panel);
+
+    OverlayPanel* const overlays[4] { &assistantOverlay, &bridgeOverlay, &referenceOverlay, &curveOverlay };
+    for (auto* overlay : overlays)
+    {
+        content.addChildComponent(*overlay);
+        overlay->onClose = [overlay] { overlay->setVisible(false); };
+    }
+    assistantOverlay.onOpenCurves = [this] { openOverlay(curveOverlay); };
+
+    // Children built before they had a parent took their colours from JUCE's default look;
+    // now that all of them hang below the editor, they take this one.
+    sendLookAndFeelChange();
+
+    setResizable(true, true);
+    setResizeLimits(825, 570, 2200, 1520);
+    getConstrainer()->setFixedAspectRatio(static_cast<double>(designWidth) / designHeight);
+    setSize(designWidth, designHeight);
+
+    selectModule(juce::jlimit(0, 8, processor.selectedModule.load()));
+    startTimerHz(kTickHz);
+}
+
+GlimmerhainEditor::~GlimmerhainEditor()
+{
+    stopTimer();
+    setLookAndFeel(nullptr);
+}
+
+void GlimmerhainEditor::paint(juce::Graphics&) {}
+
+void GlimmerhainEditor::resized()
+{
+    content.setBounds(0, 0, designWidth, designHeight);
+    const float scale = static_cast<float>(getWidth()) / static_cast<float>(designWidth);
+    content.setTransform(juce::AffineTransform::scale(scale, scale));
+
+    websiteLink.setBounds(18, 8, 330, 92);
+    assistantButton.setBounds(566, 10, 196, 36);
+    bridgeButton.setBounds(566, 50, 196, 24);
+    referenceButton.setBounds(566, 78, 196, 24);
+    analyzerLabel.setBounds(772, 14, 76, 28);
+    analyzerSwitch->setBounds(852, 14, 232, 28);
+    for (int k = 0; k < 3; ++k)
+        monitorButtons[static_cast<size_t>(k)].setBounds(780 + 72 * k, 52, 72, 28);
+    matchLevelButton.setBounds(1000, 52, 84, 28);
+    chainStrip.setBounds(16, 110, 1068, 50);
+    for (auto& panel : modules)
+        panel->setBounds(16, 170, 856, 574);
+    meterPanel.setBounds(880, 170, 204, 574);
+    for (auto* overlay : { static_cast<juce::Component*>(&assistantOverlay), static_cast<juce::Component*>(&bridgeOverlay),
+                           static_cast<juce::Component*>(&referenceOverlay), static_cast<juce::Component*>(&curveOverlay) })
+        overlay->setBounds(0, 104, designWidth, 656);
+}
+
+void GlimmerhainEditor::selectModule(int index)
+{
+    index = juce::jlimit(0, 8, index);
+    selectedModule = index;
+    processor.selectedModule.exchange(index);
+    for (size_t j = 0; j < modules.size(); ++j)
+        modules[j]->setVisible(static_cast<int>(j) == index);
+    chainStrip.selected = index;
+    chainStrip.repaint();
+}
+
+void GlimmerhainEditor::openOverlay(OverlayPanel& target)
+{
+    target.setVisible(true);
+    for (auto* overlay : { static_cast<OverlayPanel*>(&assistantOverlay), static_cast<OverlayPanel*>(&bridgeOverlay),
+                           static_cast<OverlayPanel*>(&referenceOverlay), static_cast<OverlayPanel*>(&curveOverlay) })
+        if (overlay != &target)
+            overlay->setVisible(false);
+    target.toFront(false);
+    target.refresh();
+}
+
+void GlimmerhainEditor::setMonitorMode(int mode)
+{
+    const bool fileSource = static_cast<int>(processor.apvts.getRawParameterValue("ref_source")->load()) == 0;
+    if (mode == 2 && fileSource && referenceTrackCount() == 0)
+        openOverlay(referenceOverlay);
+
+    setSwitch(*processor.apvts.getParameter("compare"), mode == 1);
+    setSwitch(*processor.apvts.getParameter("ref_listen"), mode == 2);
+}
+
+int GlimmerhainEditor::referenceTrackCount() const
+{
+    const juce::SpinLock::ScopedLockType lock(processor.referencePlayer.lock);
+    return static_cast<int>(processor.referencePlayer.tracks.size());
+}
+
+int GlimmerhainEditor::waitingProposals() const
+{
+    // Proposals change only on the message thread, so they are counted without a lock.
+    if (processor.bridge == nullptr)
+        return 0;
+    int waiting = 0;
+    for (const auto& proposal : processor.bridge->proposals)
+        if (proposal.status == AiBridge::waiting)
+            ++waiting;
+    return waiting;
+}
+
+//==============================================================================
+void GlimmerhainEditor::timerCallback()
+{
+    refreshHeader();
+    refreshAnalyzer();
+    refreshMeters();
+
+    modules[static_cast<size_t>(selectedModule)]->refresh();
+
+    if (assistantOverlay.isVisible())
+        assistantOverlay.refresh();
+
+    setTextIfChanged(assistantButton, editor::assistantButtonText(processor.assistantState.load(),
+                                                                  processor.assistantProgress.load()));
+}
+
+void GlimmerhainEditor::refreshHeader()
+{
+    const int mode = editor::monitorMode(processor.apvts.getRawParameterValue("ref_listen")->load(),
+                                         processor.apvts.getRawParameterValue("compare")->load());
+    for (int k = 0; k < 3; ++k)
+        monitorButtons[static_cast<size_t>(k)].setToggleState(k == mode, juce::dontSendNotification);
+
+    setTextIfChanged(referenceButton, editor::referenceButtonText(referenceTrackCount()));
+
+    if (referenceOverlay.isVisible())
+        referenceOverlay.refresh();
+    if (curveOverlay.isVisible())
+        curveOverlay.refresh();
+
+    const int waiting = waitingProposals();
+    const bool bridgeOn = processor.bridge != nullptr && processor.bridge->enabled.load();
+    setTextIfChanged(bridgeButton, editor::bridgeButtonText(waiting, bridgeOn));
+    const auto colours = editor::bridgeButtonColours(waiting, bridgeOn);
+    bridgeButton.setColour(juce::TextButton::buttonColourId, colours.body);
+    bridgeButton.setColour(juce::TextButton::textColourOffId, colours.text);
+
+    if (waiting > 0 && !bridgeOverlay.isVisible() && waiting != lastPendingProposals)
+        openOverlay(bridgeOverlay);
+    lastPendingProposals = waiting;
+
+    if (bridgeOverlay.isVisible())
+        bridgeOverlay.refresh();
+}
+
+void GlimmerhainEditor::refreshAnalyzer()
+{
+    const int mode = static_cast<int>(processor.apvts.getRawParameterValue("analyzer")->load());
+
+    ui::pull<1>(processor.preFifo, { &analyzer.preSamples });
+    ui::pull<1>(processor.postFifo, { &analyzer.postSamples });
+
+    if (mode == 1 || mode == 3)
+        analyzer.compute(analyzer.preSamples, analyzer.preSpectrum);
+    else
+        analyzer.preSpectrum.clear();
+
+    if (mode == 2 || mode == 3)
+        analyzer.compute(analyzer.postSamples, analyzer.postSpectrum);
+    else
+        analyzer.postSpectrum.clear();
+
+    chainStrip.repaint();
+}
+
+void GlimmerhainEditor::refreshMeters()
+{
+    const std::array<float, 4> peaks { processor.inputPeak[0].exchange(0.0f), processor.inputPeak[1].exchange(0.0f),
+                                       processor.outputPeak[0].exchange(0.0f), processor.outputPeak[1].exchange(0.0f) };
+    meterPanel.advance(peaks, processor.correlation.load());
+}

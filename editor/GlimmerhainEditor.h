@@ -1,19 +1,94 @@
 #pragma once
 
+#include "editor/AssistantOverlay.h"
+#include "editor/BridgeOverlay.h"
+#include "editor/CurveOverlay.h"
+#include "editor/ReferenceOverlay.h"
+#include "ui/AnalyzerData.h"
+#include "ui/ChainStrip.h"
+#include "ui/MeterPanel.h"
+#include "ui/ModulePanel.h"
+#include "ui/VarnelLookAndFeel.h"
+#include "ui/Widgets.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <memory>
 
 class GlimmerhainProcessor;
 
-class GlimmerhainEditor : public juce::AudioProcessorEditor
+// The plug-in's one window: header, chain strip, the panel of the module on show, meters and
+// four overlays, laid out in a 1100 × 760 design space that is scaled as a whole with the window.
+// It polls the processor 30 times a second; nothing calls it back.
+class GlimmerhainEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
+    static constexpr int designWidth = 1100;
+    static constexpr int designHeight = 760;
+
     explicit GlimmerhainEditor(GlimmerhainProcessor& processor);
     ~GlimmerhainEditor() override;
 
     void paint(juce::Graphics&) override;
     void resized() override;
 
+    // The 30 Hz refresh; public so that a test can run one tick.
+    void timerCallback() override;
+
+    // Shows module panel `index` (clamped to 0..8) and remembers it here and in the processor.
+    void selectModule(int index);
+
+    // Listening mode 0 "Master", 1 "Original", 2 "Referenz", as the header buttons set it.
+    void setMonitorMode(int mode);
+
+    // Shows one overlay and hides the other three.
+    void openOverlay(OverlayPanel& overlay);
+
+    // Everything behind the controls: background, accent line and the header branding.
+    class Content : public juce::Component
+    {
+    public:
+        Content();
+        ~Content() override;
+        void paint(juce::Graphics&) override;
+
+        std::unique_ptr<juce::Drawable> badge;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Content)
+    };
+
+    GlimmerhainProcessor& processor;
+    VarnelLookAndFeel lookAndFeel;
+    Content content;
+    juce::TooltipWindow tooltipWindow;
+    juce::HyperlinkButton websiteLink;
+    ui::AnalyzerData analyzer;
+    ui::ChainStrip chainStrip;
+    ui::MeterPanel meterPanel;
+    std::array<std::unique_ptr<ModulePanel>, 9> modules;
+    juce::TextButton assistantButton;
+    juce::TextButton bridgeButton;
+    juce::TextButton referenceButton;
+    juce::TextButton matchLevelButton;
+    std::array<juce::TextButton, 3> monitorButtons;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> matchLevelAttachment;
+    juce::Label analyzerLabel;
+    std::unique_ptr<ui::Segmented> analyzerSwitch;
+    AssistantOverlay assistantOverlay;
+    BridgeOverlay bridgeOverlay;
+    ReferenceOverlay referenceOverlay;
+    CurveOverlay curveOverlay;
+    int selectedModule = 0;
+    int lastPendingProposals = 0;
+
 private:
-    GlimmerhainProcessor& processorRef;
-    juce::GenericAudioProcessorEditor generic;
+    int referenceTrackCount() const;
+    int waitingProposals() const;
+    void refreshHeader();
+    void refreshAnalyzer();
+    void refreshMeters();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(GlimmerhainEditor)
 };

@@ -1,0 +1,5 @@
+#include "editor/CurveOverlay.h"
+
+CurveOverlay::CurveOverlay(GlimmerhainProcessor& p) : OverlayPanel(p, juce::String::fromUTF8("EIGENE ZIELKURVEN"), 980, 620) {}
+
+CurveOverlay::~CurveOverlay() = default;

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Starts the built stand-alone app under a private Xvfb and saves a screenshot of its window.
+#
+#   scripts/screenshot.sh [build-folder] [picture.png]
+#
+# The build folder defaults to $BUILD_DIR or "build", the picture to <build-folder>/screenshot.png.
+# The app runs with a fresh HOME, so it neither reads nor changes the user's settings.
+# Needs xvfb-run, xdotool and ImageMagick's import (scripts/setup.sh installs them).
+set -eu
+cd "$(dirname "$0")/.."
+
+BUILD_DIR="${1:-${BUILD_DIR:-build}}"
+OUT="${2:-$BUILD_DIR/screenshot.png}"
+APP="$BUILD_DIR/plugin/Glimmerhain_artefacts/Release/Standalone/Glimmerhain"
+
+if [ ! -x "$APP" ]; then
+    echo "screenshot: no app at $APP (build it first: scripts/build.sh)" >&2
+    exit 1
+fi
+for tool in xvfb-run xdotool import; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "screenshot: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
+done
+
+case "$OUT" in /*) ;; *) OUT="$(pwd)/$OUT" ;; esac
+case "$APP" in /*) ;; *) APP="$(pwd)/$APP" ;; esac
+
+HOME_DIR="$(mktemp -d)"
+trap 'rm -rf "$HOME_DIR"' EXIT
+
+# Inside the display: start the app, wait for its window, let it paint, grab the window.
+HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config" APP="$APP" OUT="$OUT" \
+xvfb-run -a -s "-screen 0 1400x1000x24" sh -c '
+    "$APP" >/dev/null 2>&1 &
+    pid=$!
+    window=$(timeout 30 xdotool search --sync --onlyvisible --name "^Glimmerhain$" | head -n 1) || window=""
+    if [ -z "$window" ]; then
+        echo "screenshot: the app opened no window" >&2
+        kill "$pid" 2>/dev/null || true
+        exit 1
+    fi
+    sleep "${SETTLE_SECONDS:-3}"
+    import -window "$window" "$OUT"
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+'
+echo "screenshot: $OUT"

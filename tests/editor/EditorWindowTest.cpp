@@ -1,0 +1,287 @@
+#include "EditorFixture.h"
+
+#include "ui/PlainPanel.h"
+
+using glimtest::EditorTest;
+using glimtest::HostView;
+
+namespace
+{
+    juce::String utf8(const char* text) { return juce::String::fromUTF8(text); }
+
+    int visibleModule(const GlimmerhainEditor& e)
+    {
+        int shown = -1;
+        for (size_t i = 0; i < e.modules.size(); ++i)
+            if (e.modules[i]->isVisible())
+            {
+                EXPECT_EQ(shown, -1) << "two module panels on show";
+                shown = static_cast<int>(i);
+            }
+        return shown;
+    }
+
+    std::vector<const OverlayPanel*> openOverlays(const GlimmerhainEditor& e)
+    {
+        std::vector<const OverlayPanel*> open;
+        for (const OverlayPanel* o : { static_cast<const OverlayPanel*>(&e.assistantOverlay), static_cast<const OverlayPanel*>(&e.bridgeOverlay),
+                                       static_cast<const OverlayPanel*>(&e.referenceOverlay), static_cast<const OverlayPanel*>(&e.curveOverlay) })
+            if (o->isVisible())
+                open.push_back(o);
+        return open;
+    }
+
+    bool warm(juce::Colour c) { return c.getRed() > 230 && c.getBlue() < 110; }
+}
+
+TEST_F(EditorTest, EveryHeaderControlIsThereWithItsGermanText)
+{
+    auto& e = openEditor();
+    EXPECT_EQ(e.getWidth(), 1100);
+    EXPECT_EQ(e.getHeight(), 760);
+
+    struct Case { juce::Component* control; juce::String text; juce::String tooltip; };
+    const Case cases[] = {
+        { &e.assistantButton, "Mastering-Assistent", utf8("Hört deinem Song zu und stellt alle Module passend ein") },
+        { &e.bridgeButton, utf8("KI-Brücke"), utf8("Mastering mit Claude oder einem lokalen LLM (MCP): Messwerte teilen, Vorschläge bestätigen") },
+        { &e.referenceButton, "Referenz-Player", utf8("Referenzsongs laden und mit dem Master vergleichen (auch über Sidechain)") },
+        { &e.monitorButtons[0], "Master", utf8("Den bearbeiteten Master hören") },
+        { &e.monitorButtons[1], "Original", utf8("Das unbearbeitete Signal hören (A/B-Vergleich)") },
+        { &e.monitorButtons[2], "Referenz", utf8("Den Referenzsong hören (Referenz-Player oder Sidechain)") },
+        { &e.matchLevelButton, "pegelgleich", utf8("Original und Referenz auf die Lautheit des Masters bringen – damit »lauter« nicht als »besser« täuscht") },
+    };
+    for (const auto& c : cases)
+    {
+        auto* button = dynamic_cast<juce::Button*>(c.control);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->getButtonText(), c.text);
+        EXPECT_EQ(button->getTooltip(), c.tooltip) << c.text;
+        EXPECT_TRUE(button->isVisible()) << c.text;
+        EXPECT_TRUE(e.content.isParentOf(button)) << c.text;
+    }
+
+    EXPECT_EQ(e.analyzerLabel.getText(), "ANALYZER");
+    ASSERT_EQ(e.analyzerSwitch->buttons.size(), 4u);
+    const char* segments[] { "Aus", "Pre", "Post", "Beide" };
+    const char* tips[] { "", "Spektrum vor dem gezeigten Modul", "Spektrum nach dem gezeigten Modul", "Vorher grau, nachher blau" };
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(e.analyzerSwitch->buttons[i]->getButtonText(), segments[i]);
+        EXPECT_EQ(e.analyzerSwitch->buttons[i]->getTooltip(), tips[i]);
+    }
+    EXPECT_TRUE(e.analyzerSwitch->buttons[3]->getToggleState()) << "both spectra by default";
+    EXPECT_TRUE(e.matchLevelButton.getToggleState()) << "level matching is on by default";
+    EXPECT_EQ(e.websiteLink.getTitle(), "Varnel Soft Website");
+    EXPECT_TRUE(openOverlays(e).empty());
+}
+
+TEST_F(EditorTest, PegelgleichSwitchesLevelMatching)
+{
+    auto& e = openEditor();
+    e.matchLevelButton.setToggleState(false, juce::sendNotificationSync);
+    EXPECT_EQ(value("match_level"), 0.0f);
+    hostSets("match_level", 1.0f);
+    EXPECT_TRUE(e.matchLevelButton.getToggleState());
+}
+
+TEST_F(EditorTest, ClickingAModuleInTheChainStripShowsItsPanel)
+{
+    auto& e = openEditor();
+    ASSERT_EQ(visibleModule(e), 0);
+
+    const ui::chain::Geometry g { static_cast<float>(e.chainStrip.getWidth()), static_cast<float>(e.chainStrip.getHeight()) };
+    const juce::Point<float> dynamik { g.cardX(3) + g.cardWidth() * 0.6f, g.height * 0.5f };
+    e.chainStrip.pressAt(dynamik);
+    e.chainStrip.releaseAt(dynamik);
+
+    EXPECT_EQ(visibleModule(e), 3);
+    EXPECT_EQ(e.chainStrip.selected, 3);
+    EXPECT_EQ(processor->selectedModule.load(), 3);
+
+    auto* panel = dynamic_cast<ui::PlainPanel*>(e.modules[3].get());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->module, 3);
+    EXPECT_TRUE(ui::PlainPanel::parameterIds(*processor, 3).contains("dyn_k4_gain"));
+}
+
+TEST_F(EditorTest, EachModulePanelHoldsExactlyThatModulesParameters)
+{
+    struct Case { int module; int count; const char* first; const char* last; };
+    const Case cases[] = {
+        { 0, 1 + 1 + 96, "eq_on", "eq_b8_place" }, { 1, 3, "match_on", "match_smooth" }, { 2, 6, "bal_on", "bal_clarity" },
+        { 3, 26, "dyn_on", "dyn_k4_gain" },        { 4, 5, "bass_on", "bass_gain" },      { 5, 9, "imp_on", "imp_k4_punch" },
+        { 6, 14, "exc_on", "exc_k4_mode" },        { 7, 13, "img_on", "img_k4_stereoize" }, { 8, 9, "max_on", "max_tp" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto ids = ui::PlainPanel::parameterIds(*processor, c.module);
+        EXPECT_EQ(ids.size(), c.count) << c.module;
+        EXPECT_EQ(ids[0], c.first);
+        EXPECT_EQ(ids[ids.size() - 1], c.last);
+        EXPECT_FALSE(ids.contains("match_level"));
+    }
+    EXPECT_TRUE(ui::PlainPanel::parameterIds(*processor, 8).contains("dither"));
+}
+
+TEST_F(EditorTest, ANewEditorOpensOnTheModuleTheLastOneShowed)
+{
+    struct Case { int stored; int shown; };
+    for (const auto& c : { Case { 5, 5 }, Case { -3, 0 }, Case { 12, 8 } })
+    {
+        processor->selectedModule.store(c.stored);
+        auto& e = openEditor();
+        EXPECT_EQ(visibleModule(e), c.shown) << c.stored;
+        EXPECT_EQ(e.chainStrip.selected, c.shown);
+        EXPECT_EQ(processor->selectedModule.load(), c.shown);
+    }
+
+    auto& first = openEditor();
+    first.selectModule(6);
+    first.openOverlay(first.bridgeOverlay);
+    auto& second = openEditor();
+    EXPECT_EQ(visibleModule(second), 6);
+    EXPECT_TRUE(openOverlays(second).empty()) << "a new editor starts with every overlay closed";
+
+    second.selectModule(-3);
+    EXPECT_EQ(visibleModule(second), 0);
+    second.selectModule(12);
+    EXPECT_EQ(visibleModule(second), 8);
+}
+
+TEST_F(EditorTest, ListeningModeButtonsSetTheProcessorsModeWithOnlyTheNeededGestures)
+{
+    auto& e = openEditor();
+    param("ref_source").setValueNotifyingHost(param("ref_source").convertTo0to1(1.0f));   // no overlay in the way
+
+    struct Case { bool compare, refListen; int button; bool compareAfter, refAfter; int compareGestures, refGestures; };
+    const Case cases[] = {
+        { false, false, 0, false, false, 0, 0 },
+        { false, false, 1, true, false, 1, 0 },
+        { false, false, 2, false, true, 0, 1 },
+        { true, false, 2, false, true, 1, 1 },
+        { false, true, 0, false, false, 0, 1 },
+        { true, true, 1, true, false, 0, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        hostSets("compare", c.compare ? 1.0f : 0.0f);
+        hostSets("ref_listen", c.refListen ? 1.0f : 0.0f);
+        HostView compare(param("compare")), refListen(param("ref_listen"));
+
+        e.monitorButtons[static_cast<size_t>(c.button)].onClick();
+
+        EXPECT_EQ(value("compare") > 0.5f, c.compareAfter) << c.button;
+        EXPECT_EQ(value("ref_listen") > 0.5f, c.refAfter) << c.button;
+        EXPECT_EQ(compare.gestures, c.compareGestures) << c.button;
+        EXPECT_EQ(refListen.gestures, c.refGestures) << c.button;
+        EXPECT_FALSE(e.monitorButtons[static_cast<size_t>(c.button)].getClickingTogglesState());
+    }
+}
+
+TEST_F(EditorTest, ListeningToAMissingFileReferenceOpensTheReferencePlayer)
+{
+    auto& e = openEditor();
+    e.monitorButtons[2].onClick();
+    EXPECT_TRUE(e.referenceOverlay.isVisible());
+    EXPECT_EQ(value("ref_listen"), 1.0f) << "the mode switches anyway";
+
+    e.referenceOverlay.onClose();
+    hostSets("ref_listen", 0.0f);
+    hostSets("ref_source", 1.0f);
+    e.monitorButtons[2].onClick();
+    EXPECT_FALSE(e.referenceOverlay.isVisible()) << "the side chain needs no file";
+    EXPECT_EQ(value("ref_listen"), 1.0f);
+}
+
+TEST_F(EditorTest, AtMostOneOverlayIsOpenAndClosingLeavesNoneOpen)
+{
+    auto& e = openEditor();
+    e.assistantButton.onClick();
+    EXPECT_EQ(openOverlays(e), std::vector<const OverlayPanel*>({ &e.assistantOverlay }));
+
+    e.bridgeButton.onClick();
+    EXPECT_EQ(openOverlays(e), std::vector<const OverlayPanel*>({ &e.bridgeOverlay }));
+
+    e.bridgeButton.onClick();
+    EXPECT_EQ(openOverlays(e), std::vector<const OverlayPanel*>({ &e.bridgeOverlay })) << "opening the open one keeps it";
+
+    e.referenceButton.onClick();
+    EXPECT_EQ(openOverlays(e), std::vector<const OverlayPanel*>({ &e.referenceOverlay }));
+
+    e.assistantButton.onClick();
+    e.assistantOverlay.onOpenCurves();
+    EXPECT_EQ(openOverlays(e), std::vector<const OverlayPanel*>({ &e.curveOverlay }));
+
+    e.curveOverlay.closeButton.onClick();
+    EXPECT_TRUE(openOverlays(e).empty());
+    EXPECT_EQ(visibleModule(e), 0) << "the module panel shows again";
+}
+
+TEST_F(EditorTest, OverlaysCoverEverythingBelowTheHeaderInTheirPanelSizes)
+{
+    auto& e = openEditor();
+    struct Case { const OverlayPanel* overlay; float w, h; };
+    const Case cases[] = { { &e.assistantOverlay, 640, 500 }, { &e.bridgeOverlay, 860, 600 },
+                           { &e.referenceOverlay, 900, 600 }, { &e.curveOverlay, 980, 620 } };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.overlay->getBounds(), juce::Rectangle<int>(0, 104, 1100, 656));
+        EXPECT_EQ(c.overlay->panel, juce::Rectangle<float>((1100 - c.w) / 2, (656 - c.h) / 2, c.w, c.h));
+    }
+}
+
+TEST_F(EditorTest, AfterScalingTheWindowAClickLandsOnTheSameControl)
+{
+    auto& e = openEditor();
+    for (const auto size : { juce::Point<int>(825, 570), juce::Point<int>(2200, 1520), juce::Point<int>(1100, 760) })
+    {
+        e.setSize(size.x, size.y);
+        const float scale = static_cast<float>(size.x) / 1100.0f;
+        EXPECT_EQ(e.content.getTransform(), juce::AffineTransform::scale(scale));
+
+        juce::Component* const controls[] = { &e.assistantButton, &e.bridgeButton, &e.referenceButton, &e.monitorButtons[1],
+                                              &e.matchLevelButton, e.analyzerSwitch->buttons[2].get(), &e.chainStrip,
+                                              &e.meterPanel.resetButton, &e.meterPanel.outputKnob.slider };
+        for (auto* control : controls)
+        {
+            const auto designCentre = e.content.getLocalArea(control, control->getLocalBounds()).getCentre().toFloat();
+            const auto inWindow = (designCentre * scale).toInt();
+            auto* hit = e.getComponentAt(inWindow);
+            EXPECT_TRUE(hit == control || control->isParentOf(hit))
+                << size.x << " px: " << control->getName() << " at " << inWindow.toString();
+        }
+    }
+}
+
+TEST_F(EditorTest, TheBackdropHasItsColoursAndAccentLineAtEverySize)
+{
+    auto& e = openEditor();
+    ASSERT_NE(e.content.badge, nullptr) << "the embedded badge parses";
+
+    for (const int width : { 1100, 2200 })
+    {
+        e.setSize(width, width * 760 / 1100);
+        const auto image = snapshot();
+        const float s = static_cast<float>(width) / 1100.0f;
+        const auto at = [&](float x, float y) { return image.getPixelAt(static_cast<int>(x * s), static_cast<int>(y * s)); };
+
+        const auto left = at(5, 1), middle = at(550, 1), right = at(1095, 1);
+        EXPECT_TRUE(warm(left) && left.getGreen() > 180) << "yellow at the left: " << left.toDisplayString(true);
+        EXPECT_TRUE(warm(middle) && middle.getGreen() < 160) << "orange in the middle: " << middle.toDisplayString(true);
+        EXPECT_TRUE(right.getBlue() > 220 && right.getRed() < 90) << "blue at the right: " << right.toDisplayString(true);
+
+        EXPECT_TRUE(warm(image.getPixelAt(width / 2, 3 * width / 1100 - 1))) << "the accent line scales with the window";
+        const auto below = image.getPixelAt(width / 2, 3 * width / 1100 + 1);
+        EXPECT_FALSE(warm(below)) << "the accent line is 3 design pixels high";
+        EXPECT_GT(below.getBlue(), below.getRed());
+
+        const auto bottom = at(550, 755);
+        EXPECT_NEAR(bottom.getRed(), 0x06, 3);
+        EXPECT_NEAR(bottom.getGreen(), 0x14, 3);
+        EXPECT_NEAR(bottom.getBlue(), 0x30, 3);
+
+        const auto headerBackground = at(450, 50);
+        EXPECT_LT(headerBackground.getRed(), 0x20);
+        EXPECT_GT(headerBackground.getBlue(), 0x50) << "the light blue glow below the middle of the top edge";
+    }
+}

@@ -1,0 +1,225 @@
+#include "UiTestSupport.h"
+
+#include "ui/Fonts.h"
+#include "ui/VarnelLookAndFeel.h"
+
+#include <cmath>
+
+namespace
+{
+    // Ink of a text drawn in white on transparent black: the summed alpha of every pixel.
+    double inkOf(const juce::Image& image)
+    {
+        double sum = 0.0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                sum += image.getPixelAt(x, y).getFloatAlpha();
+        return sum;
+    }
+
+    juce::Image textImage(const juce::Font& font, const juce::String& text, int w = 400, int h = 80)
+    {
+        juce::Image image(juce::Image::ARGB, w, h, true);
+        juce::Graphics g(image);
+        g.setColour(juce::Colours::white);
+        g.setFont(font);
+        g.drawSingleLineText(text, 10, h * 3 / 4);
+        return image;
+    }
+
+    // Mean x of the ink in one pixel row.
+    double inkCentreOfRow(const juce::Image& image, int y)
+    {
+        double sum = 0.0, weighted = 0.0;
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto a = image.getPixelAt(x, y).getFloatAlpha();
+            sum += a;
+            weighted += a * x;
+        }
+        return sum > 0.0 ? weighted / sum : -1.0;
+    }
+
+    juce::Colour pixelAt(const juce::Image& image, juce::Point<float> p)
+    {
+        return image.getPixelAt(juce::roundToInt(p.x), juce::roundToInt(p.y));
+    }
+}
+
+TEST(FrequencyTexts, ChooseTheUnitBeforeRoundingAndAlwaysUseAPoint)
+{
+    struct Case { float hz; const char* text; };
+    const Case cases[] = {
+        { 20.0f, "20 Hz" },       { 249.6f, "250 Hz" },     { 249.5f, "250 Hz" },  { 250.5f, "250 Hz" },
+        { 999.4f, "999 Hz" },     { 999.6f, "1000 Hz" },    { 1000.0f, "1.00 kHz" }, { 1500.0f, "1.50 kHz" },
+        { 9999.0f, "10.00 kHz" }, { 10000.0f, "10.0 kHz" }, { 12500.0f, "12.5 kHz" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::hz(c.hz), c.text) << c.hz;
+}
+
+TEST(NumberTexts, OneDecimalNeverReadsMinusZero)
+{
+    EXPECT_EQ(ui::oneDecimal(-0.04f), "0.0");
+    EXPECT_EQ(ui::oneDecimal(0.04f), "0.0");
+    EXPECT_EQ(ui::oneDecimal(-14.24f), "-14.2");
+    EXPECT_EQ(ui::oneDecimal(3.0f), "3.0");
+}
+
+TEST(Fonts, StyleNumbersSelectTheFourFaces)
+{
+    struct Case { int style; const char* name; };
+    const Case cases[] = { { 0, "Regular" }, { 1, "Bold" }, { 2, "Italic" }, { 3, "Bold Italic" },
+                           { 4, "Italic" }, { 5, "Bold Italic" }, { -1, "Bold Italic" } };
+    for (const auto& c : cases)
+        EXPECT_EQ(varnel::styleName(c.style), c.name) << c.style;
+}
+
+TEST(Fonts, EveryStyleResolvesToTheEmbeddedLatoFace)
+{
+    ASSERT_TRUE(varnel::registerFonts());
+    for (const char* file : { "Lato-Regular.ttf", "Lato-Bold.ttf", "Lato-Italic.ttf", "Lato-BoldItalic.ttf" })
+        EXPECT_TRUE(varnel::fontFolder().getChildFile(file).existsAsFile()) << file;
+
+    for (int style = 0; style < 4; ++style)
+    {
+        auto typeface = varnel::font(14.0f, style).getTypefacePtr();
+        ASSERT_NE(typeface, nullptr);
+        EXPECT_EQ(typeface->getName(), "Lato") << style;
+        EXPECT_EQ(typeface->getStyle(), varnel::styleName(style)) << style;
+    }
+}
+
+TEST(Fonts, BoldTextIsWiderAndHeavierThanRegular)
+{
+    const juce::String text("Mastering-Assistent");
+    const auto regular = varnel::font(20.0f, varnel::regular);
+    const auto bold = varnel::font(20.0f, varnel::bold);
+
+    EXPECT_GT(bold.getStringWidthFloat(text), regular.getStringWidthFloat(text));
+    EXPECT_GT(inkOf(textImage(bold, text)), inkOf(textImage(regular, text)) * 1.2);
+}
+
+TEST(Fonts, ItalicTextLeansToTheRight)
+{
+    // A tall upright stroke: its ink near the top stands right of its ink near the foot only when slanted.
+    const auto lean = [](const juce::Font& font)
+    {
+        const auto image = textImage(font, "l", 80, 120);
+        int top = -1, foot = -1;
+        for (int y = 0; y < image.getHeight(); ++y)
+            if (inkCentreOfRow(image, y) >= 0.0)
+            {
+                if (top < 0)
+                    top = y;
+                foot = y;
+            }
+        return inkCentreOfRow(image, top + 4) - inkCentreOfRow(image, foot - 4);
+    };
+    EXPECT_NEAR(lean(varnel::font(60.0f, varnel::regular)), 0.0, 1.0);
+    EXPECT_GT(lean(varnel::font(60.0f, varnel::italic)), 4.0);
+    EXPECT_GT(lean(varnel::font(60.0f, varnel::boldItalic)), 4.0);
+}
+
+TEST(Fonts, JucesDefaultSansIsLatoSoMenusAndTooltipsMatch)
+{
+    ASSERT_TRUE(varnel::registerFonts());
+    EXPECT_EQ(juce::Font(14.0f).getTypefacePtr()->getName(), "Lato");
+    EXPECT_EQ(juce::Font(14.0f, juce::Font::bold).getTypefacePtr()->getStyle(), "Bold");
+    EXPECT_EQ(varnel::font(14.0f, varnel::regular).boldened().getTypefacePtr()->getStyle(), "Bold");
+}
+
+TEST(Knobs, ArcWidthAndValueArcFollowTheRadiusRangeAndState)
+{
+    constexpr float start = juce::MathConstants<float>::pi * 1.25f;
+    constexpr float end = juce::MathConstants<float>::pi * 2.75f;
+    constexpr float middle = (start + end) * 0.5f;
+
+    struct Case { const char* what; float size; float pos; double min, max; bool enabled; float line; bool arc; };
+    const Case cases[] = {
+        { "radius exactly 30",      66.0f, 0.5f, 0.0, 10.0, true,  4.0f, true },
+        { "radius 30.5",            67.0f, 0.5f, 0.0, 10.0, true,  5.0f, true },
+        { "at its start",           80.0f, 0.0f, 0.0, 10.0, true,  5.0f, false },
+        { "disabled",               80.0f, 0.7f, 0.0, 10.0, false, 5.0f, false },
+        { "gain knob at 0",         80.0f, 0.5f, -12.0, 12.0, true, 5.0f, false },
+        { "gain knob at -6",        80.0f, 0.25f, -12.0, 12.0, true, 5.0f, true },
+    };
+    for (const auto& c : cases)
+    {
+        const auto k = ui::knobGeometry({ 0.0f, 0.0f, c.size, c.size }, c.pos, start, end, c.min, c.max, c.enabled);
+        EXPECT_FLOAT_EQ(k.lineWidth, c.line) << c.what;
+        EXPECT_EQ(k.valueArc, c.arc) << c.what;
+    }
+
+    const auto gain = ui::knobGeometry({ 0, 0, 80, 80 }, 0.25f, start, end, -12.0, 12.0, true);
+    EXPECT_FLOAT_EQ(gain.fromAngle, middle);
+    EXPECT_LT(gain.toAngle, middle);
+    const auto plain = ui::knobGeometry({ 0, 0, 80, 80 }, 0.25f, start, end, 0.0, 10.0, true);
+    EXPECT_FLOAT_EQ(plain.fromAngle, start);
+}
+
+TEST(Knobs, ADisabledKnobDrawsNoValueArcAndAGreyPointer)
+{
+    VarnelLookAndFeel lookAndFeel;
+    juce::Slider slider(juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
+    slider.setLookAndFeel(&lookAndFeel);
+    slider.setRotaryParameters(juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
+    slider.setRange(0.0, 10.0);
+    slider.setValue(10.0);
+    slider.setBounds(0, 0, 100, 118);   // the look and feel keeps 18 px below for the value
+
+    // The top of the arc, at 12 o'clock, lies on the value arc of a full knob.
+    const auto k = ui::knobGeometry({ 0, 0, 100, 100 }, 1.0f, 0, 0, 0.0, 10.0, true);
+    const juce::Point<float> top { k.centre.x, k.centre.y - k.arcRadius };
+    const juce::Point<float> pointerTip { k.centre.x, k.centre.y - k.bodyRadius + 6.0f };
+
+    const auto enabledTop = pixelAt(glimtest::render(slider), top);
+    EXPECT_GT(enabledTop.getRed(), 200);
+    EXPECT_LT(enabledTop.getBlue(), 120);
+
+    slider.setValue(5.0);
+    slider.setEnabled(false);
+    const auto disabled = glimtest::render(slider);
+    const auto disabledTop = pixelAt(disabled, top);
+    EXPECT_LT(disabledTop.getRed(), 80) << "the track shows, not a value arc";
+    EXPECT_GT(disabledTop.getBlue(), 80);
+    EXPECT_EQ(pixelAt(disabled, pointerTip), varnel::cardText);
+
+    slider.setLookAndFeel(nullptr);
+}
+
+TEST(SliderLayout, TextBoxSitsRightOfBarsAndBelowKnobsAndThumbsStayWhole)
+{
+    VarnelLookAndFeel lookAndFeel;
+    struct Case { juce::Slider::SliderStyle style; int w, h; juce::Rectangle<int> slider, text; };
+    const Case cases[] = {
+        { juce::Slider::LinearHorizontal, 200, 20, { 8, 0, 120, 20 }, { 136, 0, 64, 20 } },
+        { juce::Slider::LinearHorizontal, 50, 20, { 0, 0, 0, 20 }, { 0, 0, 50, 20 } },
+        { juce::Slider::RotaryVerticalDrag, 94, 78, { 0, 0, 94, 60 }, { 0, 60, 94, 18 } },
+        { juce::Slider::RotaryVerticalDrag, 94, 12, { 0, 0, 94, 0 }, { 0, 0, 94, 12 } },
+        { juce::Slider::LinearVertical, 30, 100, { 0, 0, 30, 82 }, { 0, 82, 30, 18 } },
+    };
+    for (const auto& c : cases)
+    {
+        juce::Slider slider(c.style, juce::Slider::TextBoxLeft);
+        slider.setTextBoxStyle(juce::Slider::TextBoxLeft, false, 10, 40);
+        slider.setSize(c.w, c.h);
+        const auto layout = lookAndFeel.getSliderLayout(slider);
+        EXPECT_EQ(layout.sliderBounds, c.slider) << c.w << "x" << c.h;
+        EXPECT_EQ(layout.textBoxBounds, c.text) << c.w << "x" << c.h;
+    }
+}
+
+TEST(Headings, LongCaptionsEndInAnEllipsisInsideTheirArea)
+{
+    juce::Image image(juce::Image::ARGB, 200, 20, true);
+    {
+        juce::Graphics g(image);
+        ui::heading(g, "EINE SEHR LANGE UEBERSCHRIFT DIE NICHT PASST", { 0, 0, 120, 20 });
+    }
+    double inkBeyond = 0.0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 121; x < 200; ++x)
+            inkBeyond += image.getPixelAt(x, y).getFloatAlpha();
+    EXPECT_EQ(inkBeyond, 0.0);
+}

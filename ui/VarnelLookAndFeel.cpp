@@ -1,0 +1,262 @@
+#include "ui/VarnelLookAndFeel.h"
+
+#include "ui/Fonts.h"
+
+#include <cmath>
+
+namespace
+{
+    const juce::Colour background { 0xff061430 };
+    const juce::Colour captionBlue { 0xff8fd0ff };
+    const juce::Colour track { 0xff1d3b66 };
+    const juce::Colour warmStart { 0xffffcf3f };
+    const juce::Colour warmEnd { 0xffff7a2a };
+}
+
+namespace varnel
+{
+const juce::String& fontFamily()
+{
+   #if JUCE_MAC
+    static const juce::String family("Avenir Next");
+   #else
+    static const juce::String family("Lato");
+   #endif
+    return family;
+}
+
+juce::String styleName(int style)
+{
+    const bool isBold = (style & 1) != 0;
+    const bool isItalic = static_cast<unsigned>(style) >= 2u;
+
+    if (isBold && isItalic)
+        return "Bold Italic";
+    if (isBold)
+        return "Bold";
+    if (isItalic)
+        return "Italic";
+    return "Regular";
+}
+
+juce::Font font(float height, int style)
+{
+    registerFonts();
+    return juce::Font(fontFamily(), styleName(style), height);
+}
+}
+
+namespace ui
+{
+void heading(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
+             juce::Justification)
+{
+    g.setColour(captionBlue);
+    g.setFont(varnel::font(11.5f, varnel::bold).withExtraKerningFactor(0.3f));
+    g.drawText(text, area, juce::Justification::centredLeft, true);
+}
+
+juce::String hz(float value)
+{
+    if (value >= 1000.0f)
+        return juce::String(value / 1000.0f, value < 10000.0f ? 2 : 1) + " kHz";
+    return juce::String(juce::roundToInt(value)) + " Hz";
+}
+
+juce::String oneDecimal(float value)
+{
+    if (std::abs(value) < 0.05f)
+        return "0.0";
+    return juce::String(value, 1);
+}
+
+KnobGeometry knobGeometry(juce::Rectangle<float> bounds, float sliderPosProportional,
+                          float rotaryStartAngle, float rotaryEndAngle, double rangeMinimum,
+                          double rangeMaximum, bool enabled)
+{
+    KnobGeometry k;
+    const auto area = bounds.reduced(juce::jmin(3.0f, bounds.getWidth() * 0.5f),
+                                     juce::jmin(3.0f, bounds.getHeight() * 0.5f));
+    k.radius = juce::jmin(area.getWidth(), area.getHeight()) * 0.5f;
+    k.lineWidth = k.radius > 30.0f ? 5.0f : 4.0f;
+    k.centre = area.getCentre();
+    k.arcRadius = k.radius - k.lineWidth * 0.5f;
+    k.bodyRadius = k.radius - k.lineWidth - 3.5f;
+    k.toAngle = rotaryStartAngle + sliderPosProportional * (rotaryEndAngle - rotaryStartAngle);
+
+    const bool symmetric = rangeMinimum < 0.0 && std::abs(rangeMinimum + rangeMaximum) < 1e-6;
+    k.fromAngle = symmetric ? (rotaryStartAngle + rotaryEndAngle) * 0.5f : rotaryStartAngle;
+    k.valueArc = enabled && std::abs(k.toAngle - k.fromAngle) > 0.01f;
+    return k;
+}
+}
+
+VarnelLookAndFeel::VarnelLookAndFeel()
+{
+    varnel::registerFonts();
+
+    setColour(juce::Slider::textBoxTextColourId, juce::Colour(0xffcfe3ff));
+    setColour(juce::Slider::textBoxOutlineColourId, juce::Colour(0x00000000));
+    setColour(juce::Slider::textBoxBackgroundColourId, juce::Colour(0x00000000));
+    setColour(juce::Slider::textBoxHighlightColourId, juce::Colour(0x662aa7ff));
+    setColour(juce::Label::textColourId, juce::Colour(0xff8fd0ff));
+    setColour(juce::Label::textWhenEditingColourId, juce::Colour(0xffffffff));
+    setColour(juce::TextEditor::focusedOutlineColourId, juce::Colour(0xff2aa7ff));
+    setColour(juce::TextEditor::backgroundColourId, juce::Colour(0xff061430));
+    setColour(juce::CaretComponent::caretColourId, juce::Colour(0xffffffff));
+    setColour(juce::TextButton::buttonColourId, juce::Colour(0x14ffffff));
+    setColour(juce::TextButton::buttonOnColourId, juce::Colour(0xff2aa7ff));
+    setColour(juce::TextButton::textColourOffId, juce::Colour(0xffcfe3ff));
+    setColour(juce::TextButton::textColourOnId, juce::Colour(0xffffffff));
+    setColour(juce::ComboBox::outlineColourId, juce::Colour(0xff2f5f9e));
+    setColour(juce::ComboBox::textColourId, juce::Colour(0xffffffff));
+    setColour(juce::ComboBox::arrowColourId, juce::Colour(0xff8fd0ff));
+    setColour(juce::PopupMenu::backgroundColourId, juce::Colour(0xff061430));
+    setColour(juce::PopupMenu::textColourId, juce::Colour(0xffcfe3ff));
+    setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(0xff2aa7ff));
+    setColour(juce::PopupMenu::highlightedTextColourId, juce::Colour(0xffffffff));
+    setColour(juce::PopupMenu::headerTextColourId, juce::Colour(0xff8fd0ff));
+    setColour(juce::TooltipWindow::backgroundColourId, juce::Colour(0xff061430));
+    setColour(juce::TooltipWindow::textColourId, juce::Colour(0xffcfe3ff));
+    setColour(juce::TooltipWindow::outlineColourId, juce::Colour(0xff2f5f9e));
+}
+
+VarnelLookAndFeel::~VarnelLookAndFeel() = default;
+
+juce::Font VarnelLookAndFeel::getTextButtonFont(juce::TextButton&, int)
+{
+    return varnel::font(13.0f, varnel::bold);
+}
+
+juce::Font VarnelLookAndFeel::getPopupMenuFont()
+{
+    return varnel::font(14.0f, varnel::regular);
+}
+
+void VarnelLookAndFeel::drawComboBox(juce::Graphics& g, int width, int height, bool, int, int,
+                                     int, int, juce::ComboBox& box)
+{
+    const auto w = static_cast<float>(width);
+    const auto h = static_cast<float>(height);
+    const auto body = juce::Rectangle<float>(0.0f, 0.0f, w, h)
+                          .reduced(juce::jmin(0.5f, w * 0.5f), juce::jmin(0.5f, h * 0.5f));
+
+    g.setGradientFill(juce::ColourGradient::vertical(juce::Colour(0xff12386e), 0.0f,
+                                                     juce::Colour(0xff0a2147), h));
+    g.fillRoundedRectangle(body, 6.0f);
+
+    const bool hot = box.isEnabled() && box.isMouseOver(true);
+    g.setColour(hot ? varnel::softBlue : varnel::cardLine2);
+    g.drawRoundedRectangle(body, 6.0f, 1.0f);
+
+    juce::Path arrow;
+    arrow.addTriangle(w - 18.5f, h * 0.5f - 2.0f, w - 9.5f, h * 0.5f - 2.0f, w - 14.0f, h * 0.5f + 3.0f);
+    g.setColour(captionBlue);
+    g.fillPath(arrow);
+}
+
+juce::Font VarnelLookAndFeel::getComboBoxFont(juce::ComboBox&)
+{
+    return varnel::font(13.0f, varnel::bold);
+}
+
+juce::Font VarnelLookAndFeel::getLabelFont(juce::Label&)
+{
+    return varnel::font(12.5f, varnel::regular);
+}
+
+void VarnelLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height,
+                                         float sliderPos, float, float, juce::Slider::SliderStyle,
+                                         juce::Slider& slider)
+{
+    const auto fx = static_cast<float>(x);
+    const auto trackY = static_cast<float>(y) + static_cast<float>(height - 6) * 0.5f;
+
+    g.setColour(track);
+    g.fillRoundedRectangle(fx, trackY, static_cast<float>(width), 6.0f, 3.0f);
+
+    const auto barWidth = juce::jmax(0.0f, sliderPos - fx);
+    if (barWidth > 0.0f)
+    {
+        g.setGradientFill(juce::ColourGradient::horizontal(warmStart, fx, warmEnd,
+                                                           fx + static_cast<float>(width)));
+        g.fillRoundedRectangle(juce::jmin(sliderPos, fx), trackY, barWidth, 6.0f, 3.0f);
+    }
+
+    const bool hot = slider.isMouseOverOrDragging();
+    g.setColour(hot ? varnel::softBlue : juce::Colours::white);
+    g.fillEllipse(sliderPos - 8.0f, static_cast<float>(y) + static_cast<float>(height) * 0.5f - 8.0f,
+                  16.0f, 16.0f);
+}
+
+void VarnelLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height,
+                                         float sliderPosProportional, float rotaryStartAngle,
+                                         float rotaryEndAngle, juce::Slider& slider)
+{
+    const auto range = slider.getRange();
+    const auto k = ui::knobGeometry(juce::Rectangle<int>(x, y, width, height).toFloat(),
+                                    sliderPosProportional, rotaryStartAngle, rotaryEndAngle,
+                                    range.getStart(), range.getEnd(), slider.isEnabled());
+    if (k.radius <= 0.0f)
+        return;
+
+    const juce::PathStrokeType stroke(k.lineWidth, juce::PathStrokeType::curved,
+                                      juce::PathStrokeType::rounded);
+
+    juce::Path trackArc;
+    trackArc.addCentredArc(k.centre.x, k.centre.y, k.arcRadius, k.arcRadius, 0.0f,
+                           rotaryStartAngle, rotaryEndAngle, true);
+    g.setColour(track);
+    g.strokePath(trackArc, stroke);
+
+    if (k.valueArc)
+    {
+        juce::Path valueArc;
+        valueArc.addCentredArc(k.centre.x, k.centre.y, k.arcRadius, k.arcRadius, 0.0f,
+                               juce::jmin(k.fromAngle, k.toAngle), juce::jmax(k.fromAngle, k.toAngle), true);
+        g.setGradientFill(juce::ColourGradient(warmStart, k.centre.x - k.radius, k.centre.y + k.radius,
+                                               warmEnd, k.centre.x + k.radius, k.centre.y - k.radius, false));
+        g.strokePath(valueArc, stroke);
+    }
+
+    const auto r2 = k.bodyRadius;
+    if (r2 > 0.0f)
+    {
+        g.setGradientFill(juce::ColourGradient::vertical(juce::Colour(0xff415f8b), k.centre.y - r2,
+                                                         background, k.centre.y + r2));
+        g.fillEllipse(k.centre.x - r2, k.centre.y - r2, r2 * 2.0f, r2 * 2.0f);
+        g.setColour(slider.isMouseOverOrDragging() ? varnel::softBlue : varnel::cardLine2);
+        g.drawEllipse(k.centre.x - r2, k.centre.y - r2, r2 * 2.0f, r2 * 2.0f, 1.0f);
+
+        juce::Path pointer;
+        pointer.addRoundedRectangle(-1.5f, 3.0f - r2, 3.0f, 0.55f * r2, 1.5f);
+        pointer.applyTransform(juce::AffineTransform::rotation(k.toAngle).translated(k.centre));
+        g.setColour(slider.isEnabled() ? juce::Colours::white : varnel::cardText);
+        g.fillPath(pointer);
+    }
+}
+
+juce::Slider::SliderLayout VarnelLookAndFeel::getSliderLayout(juce::Slider& slider)
+{
+    const int w = slider.getWidth();
+    const int h = slider.getHeight();
+    juce::Slider::SliderLayout layout;
+
+    if (slider.getSliderStyle() == juce::Slider::LinearHorizontal)
+    {
+        const int t = juce::jmin(w, 64);
+        juce::Rectangle<int> bar { 0, 0, w - t, h };
+        // The 16 px thumb is centred on the value: inset the bar so it stays whole at both ends.
+        if (bar.getWidth() > 16)
+            bar = bar.reduced(8, 0);
+        layout.sliderBounds = bar;
+        layout.textBoxBounds = { w - t, 0, t, h };
+    }
+    else
+    {
+        const int t = juce::jmin(h, 18);
+        layout.sliderBounds = { 0, 0, w, h - t };
+        layout.textBoxBounds = { 0, h - t, w, t };
+    }
+    return layout;
+}
