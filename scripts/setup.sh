@@ -13,7 +13,7 @@ libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev libcurl4-
 libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
 fonts-lato
 xvfb xauth x11-apps imagemagick xdotool
-lv2file lilv-utils
+liblilv-dev lv2-dev
 "
 
 missing=""
