@@ -1,84 +1,164 @@
+// The building blocks under the Equalizer, the splitters and the spectrum analysis, outside the
+// processor: eight 48 dB/Okt cuts redesigned every 16 samples (both channels interleaved, and
+// as two single-channel passes for comparison), the four-band splitter, the third-octave
+// accumulator, one eq::design call, and the accumulator's preparation. Blocks of 512 samples,
+// as multiples of real time.
 #include "processor/dsp/EqDesign.h"
-#include "processor/dsp/Splitter.h"
 #include "processor/dsp/SpectrumAccumulator.h"
+#include "processor/dsp/Splitter.h"
+
 #include <benchmark/benchmark.h>
+
 #include <random>
 #include <vector>
 
-static std::vector<float> noise(int n, unsigned seed){ std::mt19937 r(seed); std::uniform_real_distribution<float> u(-0.5f,0.5f); std::vector<float> v(n); for(auto&x:v) x=u(r); return v; }
+namespace
+{
+constexpr int kBlock = 512;
 
-static void BM_Eq8x48Stereo(benchmark::State& st){
-  const double fs = st.range(0); const int n = 512;
-  auto L = noise(n,1), R = noise(n,2);
-  eq::BandSettings b; b.type = eq::kLowCut; b.slope = 5; b.q = 0.707f;
-  double s[8][16] = {};
-  for (auto _ : st){
-    for (int band=0; band<8; ++band){
-      for (int sb=0; sb<n; sb+=16){
-        b.freq = 30.0f + band*100.0f;
-        auto c = eq::design(b, 0.0f, fs);
-        for (int j=sb;j<sb+16;++j){ double l=L[j], r=R[j]; eq::tickStereo(c, s[band], s[band]+8, l, r); L[j]=(float)l; R[j]=(float)r; }
-      }
+std::vector<float> noise(int n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    std::vector<float> v((size_t) n);
+    for (auto& x : v)
+        x = uniform(rng);
+    return v;
+}
+
+void realTime(benchmark::State& state, double fs)
+{
+    state.counters["x_realtime"] = benchmark::Counter((double) state.iterations() * kBlock / fs, benchmark::Counter::kIsRate);
+}
+
+// Eight bands of four sections each, the cascade designed anew for every 16-sample sub-block.
+// interleaved: both channels in one pass (eq::tickStereo); otherwise one pass per channel.
+void eightCuts(benchmark::State& state, bool interleaved)
+{
+    const double fs = (double) state.range(0);
+    auto left = noise(kBlock, 1), right = noise(kBlock, 2);
+
+    eq::BandSettings band;
+    band.type = eq::kLowCut;
+    band.slope = 5;
+    band.q = 0.707f;
+    double st[8][16] = {};
+
+    for (auto _ : state)
+    {
+        for (int b = 0; b < 8; ++b)
+        {
+            for (int sub = 0; sub < kBlock; sub += 16)
+            {
+                band.freq = 30.0f + (float) b * 100.0f;
+                const auto cascade = eq::design(band, 0.0f, fs);
+                for (int j = sub; j < sub + 16; ++j)
+                {
+                    if (interleaved)
+                    {
+                        double l = left[(size_t) j], r = right[(size_t) j];
+                        eq::tickStereo(cascade, st[b], st[b] + 8, l, r);
+                        left[(size_t) j] = (float) l;
+                        right[(size_t) j] = (float) r;
+                    }
+                    else
+                    {
+                        left[(size_t) j] = (float) eq::tick(cascade, st[b], left[(size_t) j]);
+                        right[(size_t) j] = (float) eq::tick(cascade, st[b] + 8, right[(size_t) j]);
+                    }
+                }
+            }
+        }
+        benchmark::ClobberMemory();
     }
-    benchmark::ClobberMemory();
-  }
-  st.counters["xRealtime"] = benchmark::Counter(st.iterations()*n/fs, benchmark::Counter::kIsRate);
+    realTime(state, fs);
 }
-BENCHMARK(BM_Eq8x48Stereo)->Arg(44100)->Arg(96000);
 
-static void BM_Eq8x48TwoMonoPasses(benchmark::State& st){
-  const double fs = st.range(0); const int n = 512;
-  auto L = noise(n,1), R = noise(n,2);
-  eq::BandSettings b; b.type = eq::kLowCut; b.slope = 5; b.q = 0.707f;
-  double s[8][16] = {};
-  for (auto _ : st){
-    for (int band=0; band<8; ++band){
-      for (int sb=0; sb<n; sb+=16){
-        b.freq = 30.0f + band*100.0f;
-        auto c = eq::design(b, 0.0f, fs);
-        for (int j=sb;j<sb+16;++j){ L[j]=(float)eq::tick(c, s[band], L[j]); R[j]=(float)eq::tick(c, s[band]+8, R[j]); }
-      }
+void eightCutsStereo(benchmark::State& state) { eightCuts(state, true); }
+void eightCutsTwoMonoPasses(benchmark::State& state) { eightCuts(state, false); }
+
+// Four bands; argument 1 chooses splitStereo over two split() calls.
+void splitterFourBands(benchmark::State& state)
+{
+    const double fs = (double) state.range(0);
+    const bool stereo = state.range(1) != 0;
+    auto left = noise(kBlock, 1), right = noise(kBlock, 2);
+
+    ms::Splitter splitter;
+    splitter.prepare(fs);
+    const float crossovers[3] = { 120.0f, 1000.0f, 6000.0f };
+    double sum = 0.0;
+
+    for (auto _ : state)
+    {
+        splitter.set(4, crossovers);
+        for (int j = 0; j < kBlock; ++j)
+        {
+            double outLeft[4], outRight[4];
+            if (stereo)
+            {
+                splitter.splitStereo(left[(size_t) j], right[(size_t) j], outLeft, outRight);
+            }
+            else
+            {
+                splitter.split(0, left[(size_t) j], outLeft);
+                splitter.split(1, right[(size_t) j], outRight);
+            }
+            sum += outLeft[0] + outLeft[1] + outLeft[2] + outLeft[3] + outRight[0] + outRight[3];
+        }
+        benchmark::DoNotOptimize(sum);
     }
-    benchmark::ClobberMemory();
-  }
-  st.counters["xRealtime"] = benchmark::Counter(st.iterations()*n/fs, benchmark::Counter::kIsRate);
+    realTime(state, fs);
 }
-BENCHMARK(BM_Eq8x48TwoMonoPasses)->Arg(44100)->Arg(96000);
 
-static void BM_Splitter4Stereo(benchmark::State& st){
-  const double fs = st.range(0); const int n = 512; const bool stereo = st.range(1);
-  auto L = noise(n,1), R = noise(n,2);
-  ms::Splitter sp; sp.prepare(fs); const float f[3]={120,1000,6000};
-  double acc=0;
-  for (auto _ : st){
-    sp.set(4, f);
-    for (int j=0;j<n;++j){ double ol[4], orr[4];
-      if (stereo) sp.splitStereo(L[j], R[j], ol, orr); else { sp.split(0, L[j], ol); sp.split(1, R[j], orr);} 
-      acc += ol[0]+ol[1]+ol[2]+ol[3]+orr[0]+orr[3]; }
-    benchmark::DoNotOptimize(acc);
-  }
-  st.counters["xRealtime"] = benchmark::Counter(st.iterations()*n/fs, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_Splitter4Stereo)->Args({44100,0})->Args({44100,1})->Args({96000,1});
+void spectrumAccumulator(benchmark::State& state)
+{
+    const double fs = (double) state.range(0);
+    auto left = noise(kBlock, 1), right = noise(kBlock, 2);
 
-static void BM_Spectrum(benchmark::State& st){
-  const double fs = st.range(0); const int n = 512;
-  auto L = noise(n,1), R = noise(n,2);
-  ms::SpectrumAccumulator a; a.prepare(fs);
-  for (auto _ : st){ a.accumulate(L.data(), R.data(), n); benchmark::DoNotOptimize(a.energy); }
-  st.counters["xRealtime"] = benchmark::Counter(st.iterations()*n/fs, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_Spectrum)->Arg(44100)->Arg(96000);
+    ms::SpectrumAccumulator accumulator;
+    accumulator.prepare(fs);
 
-static void BM_Design(benchmark::State& st){
-  eq::BandSettings b; b.type = (int) st.range(0); b.slope = 5; float g = 3.0f;
-  for (auto _ : st){ b.freq += 0.01f; if (b.freq > 5000) b.freq = 100; auto c = eq::design(b, g, 48000.0); benchmark::DoNotOptimize(c); }
+    for (auto _ : state)
+    {
+        accumulator.accumulate(left.data(), right.data(), kBlock);
+        benchmark::DoNotOptimize(accumulator.energy);
+    }
+    realTime(state, fs);
 }
-BENCHMARK(BM_Design)->Arg(0)->Arg(3);
 
-static void BM_SpectrumPrepare(benchmark::State& st){
-  ms::SpectrumAccumulator a;
-  for (auto _ : st){ a.prepare(48000.0); benchmark::DoNotOptimize(a.normDb); }
+// One design call; argument: the band type (0 bell, 3 a 48 dB/Okt low cut).
+void designOneBand(benchmark::State& state)
+{
+    eq::BandSettings band;
+    band.type = (int) state.range(0);
+    band.slope = 5;
+    const float gainDb = 3.0f;
+
+    for (auto _ : state)
+    {
+        band.freq += 0.01f;
+        if (band.freq > 5000.0f)
+            band.freq = 100.0f;
+        auto cascade = eq::design(band, gainDb, 48000.0);
+        benchmark::DoNotOptimize(cascade);
+    }
 }
-BENCHMARK(BM_SpectrumPrepare)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+void spectrumAccumulatorPrepare(benchmark::State& state)
+{
+    ms::SpectrumAccumulator accumulator;
+    for (auto _ : state)
+    {
+        accumulator.prepare(48000.0);
+        benchmark::DoNotOptimize(accumulator.normDb);
+    }
+}
+} // namespace
+
+BENCHMARK(eightCutsStereo)->Arg(44100)->Arg(96000);
+BENCHMARK(eightCutsTwoMonoPasses)->Arg(44100)->Arg(96000);
+BENCHMARK(splitterFourBands)->Args({ 44100, 0 })->Args({ 44100, 1 })->Args({ 96000, 1 });
+BENCHMARK(spectrumAccumulator)->Arg(44100)->Arg(96000);
+BENCHMARK(designOneBand)->Arg(0)->Arg(3);
+BENCHMARK(spectrumAccumulatorPrepare)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 void GlimmerhainProcessor::timerCallback()
 {
     switchBridge();
+    updateToneTarget();
 }
 
 void GlimmerhainProcessor::switchBridge()
@@ -13,6 +14,10 @@ void GlimmerhainProcessor::switchBridge()
         return;
 
     const bool wanted = isBridgeWanted();
+    // What an AI client reads first describes only what played since it was let in; the
+    // audio thread clears the output analysis itself when it next runs it.
+    if (wanted && ! bridge->enabled.load())
+        outputAnalysisResetRequest.store(true);
     if (wanted != bridge->enabled.load())
         bridge->setEnabled(wanted);
 

@@ -35,6 +35,7 @@ struct Imager
     std::array<std::vector<float>, 4> rings;    // each band's mid, for the stereoize delays
     int delays[4] { 0, 0, 0, 0 };
     int writeIndex = 0;
+    int ringBands = 0;                          // bands whose rings hold recent mid
     float widthCurrent[4] { 1.0f, 1.0f, 1.0f, 1.0f };
     float widthTarget[4] { 1.0f, 1.0f, 1.0f, 1.0f };
     float stereoizeCurrent[4] { 0.0f, 0.0f, 0.0f, 0.0f };
@@ -80,6 +81,13 @@ struct ToneBalance
     // Both channels in place.
     void process(float* left, float* right, int numSamples) noexcept;
 };
+
+// Both channels of a stretch of samples through `count` SVF sections in series, each with its
+// own two state doubles per channel (stateLeft[i], stateRight[i]). The sections are worked as a
+// wavefront so that their chains overlap; every sample meets exactly the arithmetic of passing
+// through one section after the other.
+void runSeries(const eq::Section* const* sections, double* const* stateLeft, double* const* stateRight,
+               int count, double* left, double* right, int numSamples) noexcept;
 } // namespace ms
 
 // The plug-in's audio processor: one per instance, owning every piece of engine state.
@@ -216,12 +224,23 @@ public:
         double slow = 0.0;
         float gainDb = 0.0f;
 
-        // Both envelopes follow x; returns the ratio fast / slow in dB (0 dB on silence).
-        double followDb(double x) noexcept
+        // Both envelopes follow x.
+        void follow(double x) noexcept
         {
             fast = x + (x > fast ? fastAttack : release) * (fast - x);
             slow = x + (x > slow ? slowAttack : release) * (slow - x);
-            return 20.0 * std::log10((fast + 1e-9) / (slow + 1e-9));
+        }
+
+        // The ratio fast / slow in dB; 0 dB on silence.
+        double ratioDb() const noexcept { return 20.0 * std::log10((fast + 1e-9) / (slow + 1e-9)); }
+
+        // Envelopes too small to matter are cleared, so long silences hold no denormals.
+        void flushTiny() noexcept
+        {
+            if (fast < 1e-30)
+                fast = 0.0;
+            if (slow < 1e-30)
+                slow = 0.0;
         }
 
         // Coefficients for the rate; envelopes and gain cleared.

@@ -25,9 +25,9 @@ namespace
                 return std::tanh(v);
             default:
             {
-                // v / (|v|^6 + 1)^(1/6), with the sixth power and root taken the cheap way.
+                // v / (|v|^6 + 1)^(1/6); the sixth power by multiplication.
                 const double v2 = v * v;
-                return v / std::cbrt(std::sqrt(v2 * v2 * v2 + 1.0));
+                return v / std::pow(v2 * v2 * v2 + 1.0, 1.0 / 6.0);
             }
         }
     }

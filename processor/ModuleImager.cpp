@@ -26,6 +26,7 @@ void ms::Imager::prepare(double newSampleRate)
         delays[k] = std::min((int) (kStereoizeSeconds[k] * newSampleRate), length - 1);
     }
     writeIndex = 0;
+    ringBands = 0;
 }
 
 void ms::Imager::process(float* left, float* right, int numSamples) noexcept
@@ -34,6 +35,12 @@ void ms::Imager::process(float* left, float* right, int numSamples) noexcept
     const int length = (int) rings[0].size();
     if (length <= 0)
         return;
+
+    // A band that comes back into use would otherwise replay the mid it held when it was
+    // last used, maybe minutes ago.
+    for (int k = ringBands; k < bands; ++k)
+        std::fill(rings[(size_t) k].begin(), rings[(size_t) k].end(), 0.0f);
+    ringBands = bands;
 
     float* ring[4] = { rings[0].data(), rings[1].data(), rings[2].data(), rings[3].data() };
     int w = writeIndex;

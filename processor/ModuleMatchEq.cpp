@@ -1,9 +1,177 @@
 #include "processor/GlimmerhainProcessor.h"
 
-// Match-EQ (module 1): learning at its slot and the correction bells. Not built yet: the slot passes the signal unchanged.
+#include <cmath>
 
-void GlimmerhainProcessor::prepareMatchEq() {}
+// Match-EQ (module 1): learns the source spectrum at its slot, and plays the correction the
+// control timer designs as 31 bells at the third-octave centres.
 
-void GlimmerhainProcessor::learnMatchEq(const float*, const float*, int) {}
+namespace
+{
+    constexpr int kBands = ms::kThirdOctaveBands;
+    constexpr int kMaxChunk = 512;
 
-void GlimmerhainProcessor::processMatchEq(float*, float*, int) {}
+    // The same bell the correction design models: the first section of a Q 2.15 bell.
+    eq::Section matchBell(int band, float gainDb, double sampleRate)
+    {
+        eq::BandSettings s;
+        s.type = eq::kBell;
+        s.freq = (float) std::min(ms::thirdOctaveCentre(band), 0.45 * sampleRate);
+        s.q = 2.15f;
+        s.slope = 1;
+        s.range = 0.0f;
+        s.thresh = -24.0f;
+        s.attack = 10.0f;
+        s.release = 120.0f;
+        s.place = eq::kStereo;
+        s.on = false;
+        return eq::design(s, gainDb, sampleRate).sections[0];
+    }
+}
+
+namespace
+{
+    // Sections g = 0..G-1 in series; at step t section g works on sample t - g, so the G
+    // sections (and both channels) form independent chains that the processor can overlap.
+    template <int G>
+    void seriesGroup(const eq::Section* const* s, double* const* stateLeft, double* const* stateRight,
+                     double* left, double* right, int n) noexcept
+    {
+        constexpr size_t N = (size_t) G;
+        double l1[N], l2[N], r1[N], r2[N];
+        for (int g = 0; g < G; ++g)
+        {
+            l1[g] = stateLeft[g][0];
+            l2[g] = stateLeft[g][1];
+            r1[g] = stateRight[g][0];
+            r2[g] = stateRight[g][1];
+        }
+
+        const auto step = [&](int g, int j)
+        {
+            left[j] = eq::tickSvf(*s[g], l1[g], l2[g], left[j]);
+            right[j] = eq::tickSvf(*s[g], r1[g], r2[g], right[j]);
+        };
+
+        const int full = n + G - 1;
+        int t = 0;
+        for (; t < G - 1 && t < full; ++t)                  // filling the wavefront
+            for (int g = 0; g <= t; ++g)
+                if (t - g < n)
+                    step(g, t - g);
+        for (; t < n; ++t)                                   // every section busy
+            for (int g = 0; g < G; ++g)
+                step(g, t - g);
+        for (; t < full; ++t)                                // draining it
+            for (int g = t - n + 1; g < G; ++g)
+                step(g, t - g);
+
+        for (int g = 0; g < G; ++g)
+        {
+            stateLeft[g][0] = l1[g];
+            stateLeft[g][1] = l2[g];
+            stateRight[g][0] = r1[g];
+            stateRight[g][1] = r2[g];
+        }
+    }
+}
+
+namespace ms
+{
+void runSeries(const eq::Section* const* sections, double* const* stateLeft, double* const* stateRight,
+               int count, double* left, double* right, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        seriesGroup<4>(sections + i, stateLeft + i, stateRight + i, left, right, numSamples);
+
+    switch (count - i)
+    {
+        case 3: seriesGroup<3>(sections + i, stateLeft + i, stateRight + i, left, right, numSamples); break;
+        case 2: seriesGroup<2>(sections + i, stateLeft + i, stateRight + i, left, right, numSamples); break;
+        case 1: seriesGroup<1>(sections + i, stateLeft + i, stateRight + i, left, right, numSamples); break;
+        default: break;
+    }
+}
+} // namespace ms
+
+void GlimmerhainProcessor::prepareMatchEq()
+{
+    matchFilters.sampleRate = currentSampleRate;
+    for (auto& channel : matchFilters.state)
+        for (auto& band : channel)
+            band[0] = band[1] = 0.0;
+
+    // An impossible gain, so that the first chunk designs every bell from the glide.
+    for (float& designed : matchDesignedDb)
+        designed = 1000.0f;
+}
+
+void GlimmerhainProcessor::learnMatchEq(const float* left, const float* right, int numSamples)
+{
+    if (! matchLearning.load(std::memory_order_acquire))
+        return;
+
+    // The chunk in which the stop is seen is not learned; the finish flag is stored after the
+    // learner's last update, so the timer reads a complete spectrum.
+    if (matchStopRequest.exchange(false))
+    {
+        matchLearning.store(false);
+        matchLearnFinished.store(true);
+        return;
+    }
+
+    matchLearner.accumulate(left, right, numSamples);
+}
+
+void GlimmerhainProcessor::processMatchEq(float* left, float* right, int numSamples)
+{
+    const double fs = matchFilters.sampleRate;
+    const double top = 0.45 * fs;
+
+    // Glide toward the stored correction once per chunk; redesign only what moved.
+    int active[kBands];
+    int activeCount = 0;
+    for (int i = 0; i < kBands; ++i)
+    {
+        matchGlideDb[i] += 0.2f * (matchCurveDb[(size_t) i].load(std::memory_order_relaxed) - matchGlideDb[i]);
+
+        if (std::abs(matchGlideDb[i] - matchDesignedDb[i]) > 0.005f)
+        {
+            matchDesignedDb[i] = matchGlideDb[i];
+            matchFilters.bells[(size_t) i] = matchBell(i, matchDesignedDb[i], fs);
+        }
+
+        if (std::abs(matchDesignedDb[i]) >= 0.01f && ms::thirdOctaveCentre(i) <= top)
+            active[activeCount++] = i;
+    }
+
+    if (activeCount == 0)
+        return;
+
+    double l[kMaxChunk], r[kMaxChunk];
+    for (int j = 0; j < numSamples; ++j)
+    {
+        l[j] = left[j];
+        r[j] = right[j];
+    }
+
+    const eq::Section* sections[kBands];
+    double* stateLeft[kBands];
+    double* stateRight[kBands];
+    for (int a = 0; a < activeCount; ++a)
+    {
+        sections[a] = &matchFilters.bells[(size_t) active[a]];
+        stateLeft[a] = matchFilters.state[0][active[a]];
+        stateRight[a] = matchFilters.state[1][active[a]];
+    }
+    ms::runSeries(sections, stateLeft, stateRight, activeCount, l, r, numSamples);
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        left[j] = (float) l[j];
+        right[j] = (float) r[j];
+    }
+}

@@ -62,7 +62,23 @@ void Splitter::resetStates() noexcept
 
 void Splitter::set (int bands, const float* freqs) noexcept
 {
-    bandCount = std::clamp (bands, 1, 4);
+    const int newCount = std::clamp (bands, 1, 4);
+
+    // A crossover that comes back into use starts from rest; otherwise it would ring out
+    // whatever it held when it was last used, maybe minutes ago.
+    for (int c = std::max (bandCount - 1, 0); c < newCount - 1; ++c)
+    {
+        for (auto& ch : channels)
+        {
+            for (int j = 0; j < 2; ++j)
+            {
+                ch.firstPass[c][j] = ch.lowPass[c][j] = ch.highPass[c][j] = 0.0;
+                ch.allPass[c][0][j] = ch.allPass[c][1][j] = 0.0;
+            }
+        }
+    }
+
+    bandCount = newCount;
 
     const float top = (float) (0.45 * sampleRate);
     float previous = 0.0f;

@@ -299,3 +299,33 @@ TEST (Splitter, twoBandsAtTheCrossoverKeepTheSinesAmplitude)
     EXPECT_NEAR (peakSum, 1.0, 1e-3);
     EXPECT_NEAR (peakLow, 0.5, 1e-3);
 }
+
+TEST (Splitter, bandsThatComeBackIntoUseDoNotReplayOldSound)
+{
+    // Loud noise through four bands, then one band for a while, then four again on silence:
+    // the returning crossovers must be silent, not ring out what they held before.
+    ms::Splitter s;
+    s.prepare (48000.0);
+    const float x[3] = { 120.0f, 1200.0f, 6000.0f };
+    std::mt19937 random (7);
+    std::uniform_real_distribution<double> noise (-1.0, 1.0);
+
+    double out[4] {};
+    s.set (4, x);
+    for (int n = 0; n < 4800; ++n)
+        s.split (0, noise (random), out);
+
+    s.set (1, x);
+    for (int n = 0; n < 480; ++n)
+        s.split (0, 0.0, out);
+
+    s.set (4, x);
+    double loudest = 0.0;
+    for (int n = 0; n < 4800; ++n)
+    {
+        s.split (0, 0.0, out);
+        for (double v : out)
+            loudest = std::max (loudest, std::abs (v));
+    }
+    EXPECT_EQ (loudest, 0.0);
+}

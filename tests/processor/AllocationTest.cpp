@@ -111,6 +111,41 @@ namespace
         p.setParam("analyzer", 3.0f);
         p.setParam("max_gain", 12.0f);
         p.setParam("max_trans", 50.0f);
+
+        // Exciter and Imager at their most expensive: four bands, every shaper driven, stereoize on.
+        for (const char* key : { "exc", "img" })
+            p.setParam(juce::String(key) + "_bands", 4.0f);
+        for (int k = 1; k <= 4; ++k)
+        {
+            p.setParam("exc_k" + juce::String(k) + "_drive", 100.0f);
+            p.setParam("exc_k" + juce::String(k) + "_mode", (float) (k - 1));
+            p.setParam("img_k" + juce::String(k) + "_width", 60.0f);
+            p.setParam("img_k" + juce::String(k) + "_stereoize", 100.0f);
+        }
+
+        // Equalizer at its most expensive: all eight bands in use, a 48 dB/Okt cut at each end,
+        // the six between them bells and shelves acting dynamically, over all five placements.
+        for (int b = 0; b < 8; ++b)
+        {
+            const auto setBand = [&](const char* field, float v) { p.setParam(GlimmerhainProcessor::bandId(b, field), v); };
+            setBand("type", b == 0 ? 3.0f : b == 7 ? 4.0f : (float) (b % 3));
+            setBand("slope", 5.0f);
+            setBand("range", b % 2 == 0 ? -12.0f : 9.0f);
+            setBand("thresh", -50.0f);
+            setBand("place", (float) (b % 5));
+        }
+
+        // Dynamik and Impact at their most expensive: four bands, each compressing and punching;
+        // Bassfokus with full contrast.
+        p.setParam("dyn_bands", 4.0f);
+        p.setParam("imp_bands", 4.0f);
+        p.setParam("bass_contrast", 100.0f);
+        for (int k = 1; k <= 4; ++k)
+        {
+            p.setParam("dyn_k" + juce::String(k) + "_thresh", -40.0f);
+            p.setParam("dyn_k" + juce::String(k) + "_ratio", 8.0f);
+            p.setParam("imp_k" + juce::String(k) + "_punch", 100.0f);
+        }
     }
 
     const Scenario kScenarios[] = {
@@ -120,6 +155,10 @@ namespace
               p.setParam("dither", 3.0f);
               p.setParam("max_mode", 3.0f);
               p.analysisWanted = true;
+              // Match-EQ: a correction in all 31 bells while it learns the source.
+              for (size_t i = 0; i < p.matchCurveDb.size(); ++i)
+                  p.matchCurveDb[i] = i % 2 == 0 ? 4.0f : -3.0f;
+              p.matchLearning = true;
           } },
         { "every switch on, 16 bit dither, side chain reference, assistant listening", true, [](GlimmerhainProcessor& p)
           {
