@@ -24,12 +24,31 @@ namespace
         if (result.ec != std::errc())
             return {};
 
-        return juce::String(buffer, size_t(result.ptr - buffer));
+        juce::String text(buffer, size_t(result.ptr - buffer));
+
+        // A small negative value that rounds to zero reads "0.0", not "-0.0".
+        if (text.startsWithChar('-') && text.substring(1).containsOnly("0."))
+            return text.substring(1);
+        return text;
+    }
+
+    // The number a formatted text shows; unit and precision are chosen on it, after rounding,
+    // so that 999.6 Hz reads "1.00 kHz" rather than "1000 Hz".
+    double shown(const juce::String& number)
+    {
+        return number.getDoubleValue();
     }
 
     juce::String withPlus(bool positive, const juce::String& number)
     {
         return positive ? "+" + number : number;
+    }
+
+    // One decimal with a "+" on a positive shown value: 0.04 reads "0.0", not "+0.0".
+    juce::String signedOneDecimal(float value)
+    {
+        const auto number = decimals(value, 1);
+        return withPlus(shown(number) > 0.0, number);
     }
 }
 
@@ -38,7 +57,7 @@ juce::String dbText(float value, int)
     if (std::abs(value) < 0.05f)
         return "0.0 dB";
 
-    return withPlus(value > 0.0f, decimals(value, 1)) + " dB";
+    return signedOneDecimal(value) + " dB";
 }
 
 juce::String pctText(float value, int)
@@ -53,30 +72,39 @@ juce::String signedPctText(float value, int)
 
 juce::String hzText(float value, int)
 {
-    if (value < 1000.0f)
+    if (value < 1000.0f && juce::roundToInt(value) < 1000)
         return nearestInteger(value) + " Hz";
 
-    return decimals(value / 1000.0f, value < 10000.0f ? 2 : 1) + " kHz";
+    const auto khz = value / 1000.0f;
+    const auto twoDecimals = decimals(khz, 2);
+    return (shown(twoDecimals) < 10.0 ? twoDecimals : decimals(khz, 1)) + " kHz";
 }
 
 juce::String qText(float value, int)
 {
-    return decimals(value, value < 10.0f ? 2 : 1);
+    const auto twoDecimals = decimals(value, 2);
+    return shown(twoDecimals) < 10.0 ? twoDecimals : decimals(value, 1);
 }
 
 juce::String msText(float value, int)
 {
-    return (value < 10.0f ? decimals(value, 1) : nearestInteger(value)) + " ms";
+    const auto oneDecimal = decimals(value, 1);
+    return (shown(oneDecimal) < 10.0 ? oneDecimal : nearestInteger(value)) + " ms";
 }
 
 juce::String ratioText(float value, int)
 {
-    return decimals(value, value < 10.0f ? 1 : 0) + ":1";
+    const auto oneDecimal = decimals(value, 1);
+    if (shown(oneDecimal) < 10.0)
+        return oneDecimal + ":1";
+
+    // A value that only rounds up to 10 reads as 10 itself.
+    return decimals(juce::jmax(value, 10.0f), 0) + ":1";
 }
 
 juce::String tiltText(float value, int)
 {
-    return withPlus(value > 0.0f, decimals(value, 1)) + " dB/Okt";
+    return signedOneDecimal(value) + " dB/Okt";
 }
 
 juce::String plainText(float value, int)

@@ -2,9 +2,9 @@
 
 #include "ui/VarnelLookAndFeel.h"
 
-#include "bridge_common/BridgeCommon.h"
-
 #include <BinaryData.h>
+
+#include <memory>
 
 namespace varnel
 {
@@ -12,100 +12,123 @@ namespace
 {
     struct EmbeddedFace
     {
-        const char* fileName;
         const char* data;
         int size;
+        const char* style;
     };
 
-    const EmbeddedFace embeddedFaces[] = {
-        { "Lato-Regular.ttf", BinaryData::LatoRegular_ttf, BinaryData::LatoRegular_ttfSize },
-        { "Lato-Bold.ttf", BinaryData::LatoBold_ttf, BinaryData::LatoBold_ttfSize },
-        { "Lato-Italic.ttf", BinaryData::LatoItalic_ttf, BinaryData::LatoItalic_ttfSize },
-        { "Lato-BoldItalic.ttf", BinaryData::LatoBoldItalic_ttf, BinaryData::LatoBoldItalic_ttfSize },
+    // Indexed by the style number of font(): bit 0 bold, bit 1 italic.
+    const EmbeddedFace embeddedFaces[4] = {
+        { BinaryData::LatoRegular_ttf, BinaryData::LatoRegular_ttfSize, "Regular" },
+        { BinaryData::LatoBold_ttf, BinaryData::LatoBold_ttfSize, "Bold" },
+        { BinaryData::LatoItalic_ttf, BinaryData::LatoItalic_ttfSize, "Italic" },
+        { BinaryData::LatoBoldItalic_ttf, BinaryData::LatoBoldItalic_ttfSize, "Bold Italic" },
     };
 
-    // Writes a face unless an identical copy is already there; the temp file and rename keep
-    // an interrupted write from leaving a truncated face behind.
-    bool ensureFaceFile(const juce::File& folder, const EmbeddedFace& face)
-    {
-        const auto target = folder.getChildFile(face.fileName);
-        const auto size = static_cast<size_t>(face.size);
+    const char* const latoFamily = "Lato";
 
-        if (target.existsAsFile() && target.getSize() == static_cast<juce::int64>(size))
-        {
-            juce::MemoryBlock existing;
-            if (target.loadFileAsData(existing) && existing.matches(face.data, size))
-                return true;
-        }
-
-        juce::TemporaryFile temp(target);
-        {
-            juce::FileOutputStream out(temp.getFile());
-            if (!out.openedOk() || !out.write(face.data, size))
-                return false;
-            out.flush();
-            if (out.getStatus().failed())
-                return false;
-        }
-        return temp.overwriteTargetFileWithTemporary();
-    }
-
-    bool writeFaceFiles()
-    {
-        const auto folder = fontFolder();
-        if (!folder.createDirectory())
-            return false;
-
-        for (const auto& face : embeddedFaces)
-            if (!ensureFaceFile(folder, face))
-                return false;
-        return true;
-    }
-
-    // JUCE forgets scanned folders and the default look and feel's settings when it shuts
-    // down (tests and hosts may start it again), so registration lives as long as JUCE does.
-    class Registration : private juce::DeletedAtShutdown
+    // The four faces, read once from the binary data. JUCE's shutdown releases them with its
+    // own caches (tests and hosts may start JUCE again, which reads them anew).
+    class Faces : private juce::DeletedAtShutdown
     {
     public:
-        Registration()
+        Faces()
         {
-           #if JUCE_MAC
-            ok = true;
-           #else
-            static const bool filesReady = writeFaceFiles();
-            if (filesReady)
-                juce::Typeface::scanFolderForFonts(fontFolder());
-
-            const auto styles = juce::Font::findAllTypefaceStyles(fontFamily());
-            ok = styles.contains("Regular") && styles.contains("Bold") && styles.contains("Italic")
-                 && styles.contains("Bold Italic");
-
-            if (ok)
-                juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName(fontFamily());
-            else
+            for (size_t i = 0; i < 4; ++i)
             {
-                DBG("Glimmerhain: Lato could not be registered, text falls back to the system font");
+                const auto& face = embeddedFaces[i];
+                auto typeface = juce::Typeface::createSystemTypefaceFor(face.data, static_cast<size_t>(face.size));
+
+                // A face FreeType cannot read comes back nameless and would draw nothing.
+                if (typeface != nullptr && typeface->getName() == latoFamily && typeface->getStyle() == face.style)
+                {
+                    faces[i] = typeface;
+                }
+                else
+                {
+                    DBG("Glimmerhain: the embedded Lato " << face.style << " is unreadable, text falls back to the system font");
+                }
             }
-           #endif
         }
 
-        ~Registration() override { clearSingletonInstance(); }
+        ~Faces() override { clearSingletonInstance(); }
 
-        bool ok = false;
+        juce::Typeface::Ptr faces[4];
 
-        JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL(Registration)
+        JUCE_DECLARE_SINGLETON(Faces, false)
     };
 
-    JUCE_IMPLEMENT_SINGLETON(Registration)
+    // The installed default look and feel and the one it replaced, shared by every scope.
+    struct Installation
+    {
+        std::unique_ptr<DefaultLookAndFeel> lookAndFeel;
+        juce::WeakReference<juce::LookAndFeel> previous;
+        int scopes = 0;
+    };
+
+    Installation& installation()
+    {
+        static Installation instance;
+        return instance;
+    }
 }
 
-juce::File fontFolder()
+JUCE_IMPLEMENT_SINGLETON(Faces)
+
+juce::Typeface::Ptr embeddedTypefaceFor(const juce::Font& font)
 {
-    return bridge::productFolder().getChildFile("Schriften");
+    const auto name = font.getTypefaceName();
+    const bool defaultSans = name == juce::Font::getDefaultSansSerifFontName() && fontFamily() == latoFamily;
+    if (name != latoFamily && !defaultSans)
+        return {};
+
+    const auto style = (font.isBold() ? 1u : 0u) | (font.isItalic() ? 2u : 0u);
+    return Faces::getInstance()->faces[style];
 }
 
-bool registerFonts()
+juce::Typeface::Ptr typefaceForFont(juce::LookAndFeel_V4& lookAndFeel, const juce::Font& font)
 {
-    return Registration::getInstance()->ok;
+    if (auto face = embeddedTypefaceFor(font))
+        return face;
+    return lookAndFeel.juce::LookAndFeel_V4::getTypefaceForFont(font);
+}
+
+juce::Typeface::Ptr DefaultLookAndFeel::getTypefaceForFont(const juce::Font& font)
+{
+    return typefaceForFont(*this, font);
+}
+
+ScopedDefaultFonts::ScopedDefaultFonts()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto& state = installation();
+    if (state.scopes++ > 0)
+        return;
+
+    // Read the faces here rather than inside JUCE's typeface cache lock on the first paint.
+    Faces::getInstance();
+
+    state.previous = &juce::LookAndFeel::getDefaultLookAndFeel();
+    state.lookAndFeel = std::make_unique<DefaultLookAndFeel>();
+    juce::LookAndFeel::setDefaultLookAndFeel(state.lookAndFeel.get());
+
+    // The cache keeps faces by name, and "<Sans-Serif>" may already stand for the system font.
+    juce::Typeface::clearTypefaceCache();
+}
+
+ScopedDefaultFonts::~ScopedDefaultFonts()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto& state = installation();
+    if (--state.scopes > 0)
+        return;
+
+    // Someone who installed a look of their own after us keeps it.
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == state.lookAndFeel.get())
+        juce::LookAndFeel::setDefaultLookAndFeel(state.previous.get());
+
+    juce::Typeface::clearTypefaceCache();
+    state.previous = nullptr;
+    state.lookAndFeel.reset();
 }
 }

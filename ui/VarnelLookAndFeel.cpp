@@ -1,7 +1,5 @@
 #include "ui/VarnelLookAndFeel.h"
 
-#include "ui/Fonts.h"
-
 #include <cmath>
 
 namespace
@@ -41,7 +39,6 @@ juce::String styleName(int style)
 
 juce::Font font(float height, int style)
 {
-    registerFonts();
     return juce::Font(fontFamily(), styleName(style), height);
 }
 }
@@ -58,9 +55,12 @@ void heading(juce::Graphics& g, const juce::String& text, juce::Rectangle<float>
 
 juce::String hz(float value)
 {
-    if (value >= 1000.0f)
-        return juce::String(value / 1000.0f, value < 10000.0f ? 2 : 1) + " kHz";
-    return juce::String(juce::roundToInt(value)) + " Hz";
+    if (value < 1000.0f && juce::roundToInt(value) < 1000)
+        return juce::String(juce::roundToInt(value)) + " Hz";
+
+    const auto khz = value / 1000.0f;
+    const juce::String twoDecimals(khz, 2);
+    return (twoDecimals.getDoubleValue() < 10.0 ? twoDecimals : juce::String(khz, 1)) + " kHz";
 }
 
 juce::String oneDecimal(float value)
@@ -93,8 +93,6 @@ KnobGeometry knobGeometry(juce::Rectangle<float> bounds, float sliderPosProporti
 
 VarnelLookAndFeel::VarnelLookAndFeel()
 {
-    varnel::registerFonts();
-
     setColour(juce::Slider::textBoxTextColourId, juce::Colour(0xffcfe3ff));
     setColour(juce::Slider::textBoxOutlineColourId, juce::Colour(0x00000000));
     setColour(juce::Slider::textBoxBackgroundColourId, juce::Colour(0x00000000));
@@ -122,6 +120,11 @@ VarnelLookAndFeel::VarnelLookAndFeel()
 }
 
 VarnelLookAndFeel::~VarnelLookAndFeel() = default;
+
+juce::Typeface::Ptr VarnelLookAndFeel::getTypefaceForFont(const juce::Font& font)
+{
+    return varnel::typefaceForFont(*this, font);
+}
 
 juce::Font VarnelLookAndFeel::getTextButtonFont(juce::TextButton&, int)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Fonts.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The one appearance of the whole UI: dark blue, warm orange accents, one typeface.
@@ -38,7 +40,8 @@ namespace ui
     void heading(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                  juce::Justification justification = juce::Justification::centredLeft);
 
-    // Frequency text: "999 Hz", "1.50 kHz", "12.5 kHz" (the unit is chosen before rounding).
+    // Frequency text: "999 Hz", "1.50 kHz", "12.5 kHz". The unit follows the rounded number,
+    // so 999.6 Hz reads "1.00 kHz" and 9999 Hz "10.0 kHz".
     juce::String hz(float hz);
 
     // One decimal with a point; values that would read "-0.0" read "0.0".
@@ -62,11 +65,14 @@ namespace ui
                               double rangeMinimum, double rangeMaximum, bool enabled);
 }
 
+// While one exists, JUCE's default look and feel draws its text in Lato as well (see Fonts.h).
 class VarnelLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
     VarnelLookAndFeel();
     ~VarnelLookAndFeel() override;
+
+    juce::Typeface::Ptr getTypefaceForFont(const juce::Font&) override;
 
     juce::Font getTextButtonFont(juce::TextButton&, int buttonHeight) override;
     juce::Font getPopupMenuFont() override;
@@ -81,4 +87,7 @@ public:
                           float sliderPosProportional, float rotaryStartAngle,
                           float rotaryEndAngle, juce::Slider&) override;
     juce::Slider::SliderLayout getSliderLayout(juce::Slider&) override;
+
+private:
+    varnel::ScopedDefaultFonts defaultFonts;
 };

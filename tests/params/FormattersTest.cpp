@@ -25,6 +25,7 @@ namespace
         { "dbText", params::dbText, -1.0f, "-1.0 dB" },
         { "dbText", params::dbText, -24.0f, "-24.0 dB" },
         { "dbText", params::dbText, 0.25f, "+0.2 dB" },
+        { "dbText", params::dbText, 0.04f, "0.0 dB" },
 
         { "pctText", params::pctText, 60.0f, "60 %" },
         { "pctText", params::pctText, 99.5f, "100 %" },
@@ -39,26 +40,33 @@ namespace
 
         { "hzText", params::hzText, 60.0f, "60 Hz" },
         { "hzText", params::hzText, 999.4f, "999 Hz" },
-        { "hzText", params::hzText, 999.6f, "1000 Hz" },
+        // The unit follows the rounded number: nothing reads "1000 Hz" or "10.00 kHz".
+        { "hzText", params::hzText, 999.6f, "1.00 kHz" },
+        { "hzText", params::hzText, 999.5f, "1.00 kHz" },
+        { "hzText", params::hzText, 999.49f, "999 Hz" },
         { "hzText", params::hzText, 1000.0f, "1.00 kHz" },
         { "hzText", params::hzText, 2500.0f, "2.50 kHz" },
-        { "hzText", params::hzText, 9999.0f, "10.00 kHz" },
+        { "hzText", params::hzText, 9994.0f, "9.99 kHz" },
+        { "hzText", params::hzText, 9999.0f, "10.0 kHz" },
         { "hzText", params::hzText, 10000.0f, "10.0 kHz" },
         { "hzText", params::hzText, 18000.0f, "18.0 kHz" },
 
         { "qText", params::qText, 0.707f, "0.71" },
-        { "qText", params::qText, 9.999f, "10.00" },
+        { "qText", params::qText, 9.994f, "9.99" },
+        { "qText", params::qText, 9.999f, "10.0" },
         { "qText", params::qText, 10.0f, "10.0" },
         { "qText", params::qText, 30.0f, "30.0" },
 
         { "msText", params::msText, 0.1f, "0.1 ms" },
-        { "msText", params::msText, 9.96f, "10.0 ms" },
+        { "msText", params::msText, 9.94f, "9.9 ms" },
+        { "msText", params::msText, 9.96f, "10 ms" },
         { "msText", params::msText, 10.0f, "10 ms" },
         { "msText", params::msText, 120.0f, "120 ms" },
         { "msText", params::msText, 150.5f, "150 ms" },
 
         { "ratioText", params::ratioText, 2.0f, "2.0:1" },
-        { "ratioText", params::ratioText, 9.99f, "10.0:1" },
+        { "ratioText", params::ratioText, 9.94f, "9.9:1" },
+        { "ratioText", params::ratioText, 9.99f, "10:1" },
         { "ratioText", params::ratioText, 10.0f, "10:1" },
         { "ratioText", params::ratioText, 12.5f, "12.5:1" },
         { "ratioText", params::ratioText, 20.0f, "20:1" },
@@ -66,9 +74,13 @@ namespace
         { "tiltText", params::tiltText, 0.0f, "0.0 dB/Okt" },
         { "tiltText", params::tiltText, 1.5f, "+1.5 dB/Okt" },
         { "tiltText", params::tiltText, -3.0f, "-3.0 dB/Okt" },
+        { "tiltText", params::tiltText, -0.04f, "0.0 dB/Okt" },
+        { "tiltText", params::tiltText, 0.04f, "0.0 dB/Okt" },
+        { "tiltText", params::tiltText, 0.06f, "+0.1 dB/Okt" },
 
         { "plainText", params::plainText, 5.0f, "5.0" },
         { "plainText", params::plainText, 10.0f, "10.0" },
+        { "plainText", params::plainText, -0.04f, "0.0" },
     };
 
     void expectEveryCase()

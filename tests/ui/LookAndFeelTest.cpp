@@ -1,9 +1,11 @@
 #include "UiTestSupport.h"
 
+#include "bridge_common/BridgeCommon.h"
 #include "ui/Fonts.h"
 #include "ui/VarnelLookAndFeel.h"
 
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -46,13 +48,14 @@ namespace
     }
 }
 
-TEST(FrequencyTexts, ChooseTheUnitBeforeRoundingAndAlwaysUseAPoint)
+TEST(FrequencyTexts, ChooseTheUnitAfterRoundingAndAlwaysUseAPoint)
 {
     struct Case { float hz; const char* text; };
     const Case cases[] = {
-        { 20.0f, "20 Hz" },       { 249.6f, "250 Hz" },     { 249.5f, "250 Hz" },  { 250.5f, "250 Hz" },
-        { 999.4f, "999 Hz" },     { 999.6f, "1000 Hz" },    { 1000.0f, "1.00 kHz" }, { 1500.0f, "1.50 kHz" },
-        { 9999.0f, "10.00 kHz" }, { 10000.0f, "10.0 kHz" }, { 12500.0f, "12.5 kHz" },
+        { 20.0f, "20 Hz" },       { 249.6f, "250 Hz" },      { 249.5f, "250 Hz" },    { 250.5f, "250 Hz" },
+        { 999.4f, "999 Hz" },     { 999.5f, "1.00 kHz" },    { 999.6f, "1.00 kHz" },  { 1000.0f, "1.00 kHz" },
+        { 1500.0f, "1.50 kHz" },  { 9994.0f, "9.99 kHz" },   { 9999.0f, "10.0 kHz" }, { 10000.0f, "10.0 kHz" },
+        { 12500.0f, "12.5 kHz" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(ui::hz(c.hz), c.text) << c.hz;
@@ -66,7 +69,27 @@ TEST(NumberTexts, OneDecimalNeverReadsMinusZero)
     EXPECT_EQ(ui::oneDecimal(3.0f), "3.0");
 }
 
-TEST(Fonts, StyleNumbersSelectTheFourFaces)
+namespace
+{
+    // The fonts as the UI sees them while it is open.
+    class Fonts : public ::testing::Test
+    {
+    protected:
+        varnel::ScopedDefaultFonts fonts;
+
+        // The face JUCE draws with is the embedded one, not a Lato that happens to be installed.
+        static void expectEmbeddedFace(const juce::Font& font, const char* style)
+        {
+            const auto face = font.getTypefacePtr();
+            ASSERT_NE(face, nullptr) << style;
+            EXPECT_EQ(face, varnel::embeddedTypefaceFor(font)) << style;
+            EXPECT_EQ(face->getName(), "Lato") << style;
+            EXPECT_EQ(face->getStyle(), style);
+        }
+    };
+}
+
+TEST_F(Fonts, StyleNumbersSelectTheFourFaces)
 {
     struct Case { int style; const char* name; };
     const Case cases[] = { { 0, "Regular" }, { 1, "Bold" }, { 2, "Italic" }, { 3, "Bold Italic" },
@@ -75,22 +98,21 @@ TEST(Fonts, StyleNumbersSelectTheFourFaces)
         EXPECT_EQ(varnel::styleName(c.style), c.name) << c.style;
 }
 
-TEST(Fonts, EveryStyleResolvesToTheEmbeddedLatoFace)
+TEST_F(Fonts, EveryStyleResolvesToTheEmbeddedLatoFace)
 {
-    ASSERT_TRUE(varnel::registerFonts());
-    for (const char* file : { "Lato-Regular.ttf", "Lato-Bold.ttf", "Lato-Italic.ttf", "Lato-BoldItalic.ttf" })
-        EXPECT_TRUE(varnel::fontFolder().getChildFile(file).existsAsFile()) << file;
-
     for (int style = 0; style < 4; ++style)
     {
-        auto typeface = varnel::font(14.0f, style).getTypefacePtr();
-        ASSERT_NE(typeface, nullptr);
-        EXPECT_EQ(typeface->getName(), "Lato") << style;
-        EXPECT_EQ(typeface->getStyle(), varnel::styleName(style)) << style;
+        ASSERT_NE(varnel::embeddedTypefaceFor(varnel::font(14.0f, style)), nullptr) << style;
+        expectEmbeddedFace(varnel::font(14.0f, style), varnel::styleName(style).toRawUTF8());
     }
+
+    // JUCE's own derived styles, as pop-up menu headers use them.
+    expectEmbeddedFace(varnel::font(14.0f, varnel::regular).boldened(), "Bold");
+    expectEmbeddedFace(varnel::font(14.0f, varnel::regular).italicised(), "Italic");
+    expectEmbeddedFace(varnel::font(14.0f, varnel::bold).italicised(), "Bold Italic");
 }
 
-TEST(Fonts, BoldTextIsWiderAndHeavierThanRegular)
+TEST_F(Fonts, BoldTextIsWiderAndHeavierThanRegular)
 {
     const juce::String text("Mastering-Assistent");
     const auto regular = varnel::font(20.0f, varnel::regular);
@@ -100,7 +122,7 @@ TEST(Fonts, BoldTextIsWiderAndHeavierThanRegular)
     EXPECT_GT(inkOf(textImage(bold, text)), inkOf(textImage(regular, text)) * 1.2);
 }
 
-TEST(Fonts, ItalicTextLeansToTheRight)
+TEST_F(Fonts, ItalicTextLeansToTheRight)
 {
     // A tall upright stroke: its ink near the top stands right of its ink near the foot only when slanted.
     const auto lean = [](const juce::Font& font)
@@ -121,12 +143,89 @@ TEST(Fonts, ItalicTextLeansToTheRight)
     EXPECT_GT(lean(varnel::font(60.0f, varnel::boldItalic)), 4.0);
 }
 
-TEST(Fonts, JucesDefaultSansIsLatoSoMenusAndTooltipsMatch)
+TEST_F(Fonts, JucesDefaultSansIsLatoSoMenusAndTooltipsMatch)
 {
-    ASSERT_TRUE(varnel::registerFonts());
-    EXPECT_EQ(juce::Font(14.0f).getTypefacePtr()->getName(), "Lato");
-    EXPECT_EQ(juce::Font(14.0f, juce::Font::bold).getTypefacePtr()->getStyle(), "Bold");
-    EXPECT_EQ(varnel::font(14.0f, varnel::regular).boldened().getTypefacePtr()->getStyle(), "Bold");
+    expectEmbeddedFace(juce::Font(14.0f), "Regular");
+    expectEmbeddedFace(juce::Font(13.0f, juce::Font::bold), "Bold");
+    expectEmbeddedFace(juce::Font(13.0f, juce::Font::bold | juce::Font::italic), "Bold Italic");
+
+    // Other families are left to JUCE.
+    const juce::Font mono(juce::Font::getDefaultMonospacedFontName(), 14.0f, juce::Font::plain);
+    EXPECT_EQ(varnel::embeddedTypefaceFor(mono), nullptr);
+    ASSERT_NE(mono.getTypefacePtr(), nullptr);
+    EXPECT_NE(mono.getTypefacePtr()->getName(), "Lato");
+}
+
+TEST_F(Fonts, NoFontFileIsWrittenToTheUsersFolders)
+{
+    // Draw every face once, so that nothing is left to be set up lazily.
+    for (int style = 0; style < 4; ++style)
+        EXPECT_GT(inkOf(textImage(varnel::font(20.0f, style), "Glimmerhain")), 0.0) << style;
+    EXPECT_GT(inkOf(textImage(juce::Font(20.0f), "Glimmerhain")), 0.0);
+
+    const auto productFolder = bridge::productFolder();
+    EXPECT_FALSE(productFolder.getChildFile("Schriften").exists());
+    if (productFolder.exists())
+        EXPECT_EQ(productFolder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ(juce::File("~").findChildFiles(juce::File::findFiles, true, "*.ttf").size(), 0);
+}
+
+TEST(DefaultLook, TheStockLookComesBackWhenTheLastUiCloses)
+{
+    auto* const before = &juce::LookAndFeel::getDefaultLookAndFeel();
+    ASSERT_EQ(dynamic_cast<varnel::DefaultLookAndFeel*>(before), nullptr);
+    const auto systemFace = juce::Font(14.0f).getTypefacePtr();
+
+    {
+        auto first = std::make_unique<VarnelLookAndFeel>();   // as an editor holds it
+        auto& installed = juce::LookAndFeel::getDefaultLookAndFeel();
+        ASSERT_NE(dynamic_cast<varnel::DefaultLookAndFeel*>(&installed), nullptr);
+
+        // JUCE's stand-alone window keeps its stock colours.
+        const juce::LookAndFeel_V4 stock;
+        const int ids[] = { juce::ResizableWindow::backgroundColourId, juce::TextButton::buttonColourId,
+                            juce::TextButton::textColourOffId, juce::PopupMenu::backgroundColourId,
+                            juce::TooltipWindow::backgroundColourId, juce::Label::textColourId };
+        for (const int id : ids)
+            EXPECT_EQ(installed.findColour(id), stock.findColour(id)) << id;
+
+        {
+            const varnel::ScopedDefaultFonts second;   // a second editor
+            first.reset();
+            EXPECT_EQ(&juce::LookAndFeel::getDefaultLookAndFeel(), &installed) << "one UI still open";
+            EXPECT_EQ(juce::Font(14.0f).getTypefacePtr(), varnel::embeddedTypefaceFor(juce::Font(14.0f)));
+        }
+    }
+
+    EXPECT_EQ(&juce::LookAndFeel::getDefaultLookAndFeel(), before);
+    EXPECT_EQ(juce::Font(14.0f).getTypefacePtr()->getName(), systemFace->getName());
+}
+
+// Hosts and test programs may shut JUCE down and start it again in one process.
+TEST(DefaultLook, FontsWorkAgainAfterJuceRestarts)
+{
+    juce::Typeface::Ptr oldFace;
+    {
+        const varnel::ScopedDefaultFonts fonts;
+        oldFace = varnel::font(14.0f, varnel::bold).getTypefacePtr();
+        ASSERT_EQ(oldFace, varnel::embeddedTypefaceFor(varnel::font(14.0f, varnel::bold)));
+    }
+
+    juce::shutdownJuce_GUI();
+    EXPECT_EQ(oldFace->getReferenceCount(), 1) << "the faces go with JUCE";
+    juce::initialiseJuce_GUI();
+
+    const varnel::ScopedDefaultFonts fonts;
+    for (int style = 0; style < 4; ++style)
+    {
+        const auto font = varnel::font(20.0f, style);
+        const auto face = font.getTypefacePtr();
+        ASSERT_NE(face, nullptr) << style;
+        EXPECT_EQ(face, varnel::embeddedTypefaceFor(font)) << style;
+        EXPECT_EQ(face->getStyle(), varnel::styleName(style));
+    }
+    EXPECT_GT(inkOf(textImage(varnel::font(20.0f, varnel::bold), "Glimmerhain")),
+              inkOf(textImage(varnel::font(20.0f, varnel::regular), "Glimmerhain")) * 1.2);
 }
 
 TEST(Knobs, ArcWidthAndValueArcFollowTheRadiusRangeAndState)
