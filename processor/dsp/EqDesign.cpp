@@ -12,27 +12,16 @@ constexpr double kButterworthQ = 0.70710678;
 
 void setSvf (Section& s, double g, double k, double m0, double m1, double m2) noexcept
 {
-    s.onePole = false;
-    s.highPass = false;
-    s.g = g;
-    s.k = k;
-    s.m0 = m0;
-    s.m1 = m1;
-    s.m2 = m2;
-    s.a1 = 1.0 / (1.0 + g * (g + k));
-    s.a2 = g * s.a1;
-    s.a3 = g * s.a2;
-    s.onePoleCoeff = 0.0;
+    s = svfSection (g, k, m0, m1, m2);
 }
 
+// Starts from a pass-through section, so k and m0 keep their neutral 1.
 void setOnePole (Section& s, double g, bool highPass) noexcept
 {
     s = Section {};
     s.onePole = true;
     s.highPass = highPass;
     s.g = g;
-    s.k = 0.0;
-    s.m0 = 0.0;
     s.onePoleCoeff = g / (1.0 + g);
 }
 } // namespace

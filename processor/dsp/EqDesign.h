@@ -66,6 +66,22 @@ struct Section
     double onePoleCoeff = 0.0;
 };
 
+// An SVF section with the given integrator gain, damping and output mix; a1..a3
+// follow from g and k. The one place these coefficients are derived.
+inline Section svfSection (double g, double k, double m0, double m1, double m2) noexcept
+{
+    Section s;
+    s.g = g;
+    s.k = k;
+    s.m0 = m0;
+    s.m1 = m1;
+    s.m2 = m2;
+    s.a1 = 1.0 / (1.0 + g * (g + k));
+    s.a2 = g * s.a1;
+    s.a3 = g * s.a2;
+    return s;
+}
+
 struct Cascade
 {
     std::array<Section, 4> sections {};

@@ -51,7 +51,7 @@ struct TruePeakDetector
     }
 
     // Largest magnitude of the four phases over the current window, never negative.
-    // A non-finite phase is skipped, so one bad input sample does not stick. The four
+    // A NaN phase is skipped, so one bad input sample does not stick. The four
     // sums run side by side, each in the same order as phase(), so they give the
     // same values without waiting for one another.
     float peak() const noexcept

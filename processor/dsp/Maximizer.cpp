@@ -109,6 +109,11 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
             auto& c = channels[ch];
             float v = io[ch][i] * smoothedGain;
 
+            // A NaN or infinity would stick in the transient envelopes and leave the
+            // output unclamped: it counts as silence, like in the meters.
+            if (! std::isfinite (v))
+                v = 0.0f;
+
             if (transientOn)
             {
                 const double a = std::abs (static_cast<double> (v));
@@ -119,6 +124,8 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
                 c.transientDb = static_cast<float> (db);
                 if (db > 0.0)
                     v *= static_cast<float> (std::pow (10.0, db / 20.0));
+                if (! std::isfinite (v))
+                    v = 0.0f;
             }
 
             if (clipOn)

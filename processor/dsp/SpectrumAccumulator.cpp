@@ -58,21 +58,8 @@ std::array<float, kThirdOctaveBands> shapeOf (const std::array<float, kThirdOcta
 eq::Section thirdOctaveSection (int band, double sampleRate) noexcept
 {
     const double g = std::tan (kPi * designedThirdFrequency (band, sampleRate) / sampleRate);
-    const double k = kThirdOctaveK;
-
-    eq::Section s;
-    s.onePole = false;
-    s.highPass = false;
-    s.g = g;
-    s.k = k;
-    s.m0 = 0.0;
-    s.m1 = k;
-    s.m2 = 0.0;
-    s.a1 = 1.0 / (1.0 + g * (g + k));
-    s.a2 = g * s.a1;
-    s.a3 = g * s.a2;
-    s.onePoleCoeff = 0.0;
-    return s;
+    // Band-pass output: unity gain at the centre.
+    return eq::svfSection (g, kThirdOctaveK, 0.0, kThirdOctaveK, 0.0);
 }
 
 float pinkNormDb (const eq::Section& s, double sampleRate, double lowerEdge, double upperEdge) noexcept

@@ -10,22 +10,6 @@ namespace
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kCrossoverK = 1.0 / 0.70710678;
 
-inline void setMix (eq::Section& s, double g, double a1, double a2, double a3,
-                    double m0, double m1, double m2) noexcept
-{
-    s.onePole = false;
-    s.highPass = false;
-    s.g = g;
-    s.k = kCrossoverK;
-    s.a1 = a1;
-    s.a2 = a2;
-    s.a3 = a3;
-    s.m0 = m0;
-    s.m1 = m1;
-    s.m2 = m2;
-    s.onePoleCoeff = 0.0;
-}
-
 // One crossover step for one channel: x becomes the part above the
 // crossover, and the low part is returned. The first passes share one
 // integrator pair (see ChannelState).
@@ -117,13 +101,10 @@ void Splitter::set (int bands, const float* freqs) noexcept
         const double f = currentFreqs[i] < 5.0f ? 5.0 : std::min ((double) currentFreqs[i], 0.49 * sampleRate);
         const double g = std::tan (kPi * f / sampleRate);
         const double k = kCrossoverK;
-        const double a1 = 1.0 / (1.0 + g * (g + k));
-        const double a2 = g * a1;
-        const double a3 = g * a2;
 
-        setMix (lowPass[i], g, a1, a2, a3, 0.0, 0.0, 1.0);
-        setMix (highPass[i], g, a1, a2, a3, 1.0, -k, -1.0);
-        setMix (allPass[i], g, a1, a2, a3, 1.0, -2.0 * k, 0.0);
+        lowPass[i] = eq::svfSection (g, k, 0.0, 0.0, 1.0);
+        highPass[i] = eq::svfSection (g, k, 1.0, -k, -1.0);
+        allPass[i] = eq::svfSection (g, k, 1.0, -2.0 * k, 0.0);
     }
 }
 

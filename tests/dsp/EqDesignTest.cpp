@@ -239,6 +239,33 @@ TEST (EqDesign, lowCutAt18DbHasAOnePoleThenAnSvf)
     EXPECT_EQ (c.sections[1].m2, -1.0);
 }
 
+TEST (EqDesign, oddOrderCutsLeadWithAOnePoleThatKeepsItsNeutralFields)
+{
+    // Only g, highPass and the one-pole coefficient drive a one-pole; the rest of
+    // the section stays as a pass-through section has it.
+    struct Case
+    {
+        int type, slope;
+        bool highPass;
+    };
+    const Case cases[] = { { eq::kLowCut, 0, true }, { eq::kLowCut, 2, true },
+                           { eq::kHighCut, 0, false }, { eq::kHighCut, 2, false } };
+
+    for (const auto& tc : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "type " << tc.type << " slope " << tc.slope);
+        const auto s = eq::design (band (tc.type, 250.0, 0.707, tc.slope), 0.0f, 48000.0).sections[0];
+        const double g = std::tan (kPi * 250.0 / 48000.0);
+        EXPECT_TRUE (s.onePole);
+        EXPECT_EQ (s.highPass, tc.highPass);
+        EXPECT_DOUBLE_EQ (s.g, g);
+        EXPECT_DOUBLE_EQ (s.onePoleCoeff, g / (1.0 + g));
+        EXPECT_EQ (s.k, 1.0);
+        EXPECT_EQ (s.m0, 1.0);
+        EXPECT_EQ (s.m1 + s.m2 + s.a1 + s.a2 + s.a3, 0.0);
+    }
+}
+
 TEST (EqDesign, bandPassIsUnityAtItsCentre)
 {
     for (double q : { 0.1, 0.707, 4.32, 30.0 })

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace
@@ -471,6 +472,49 @@ TEST (Maximizer, SlidingMinimumMatchesItsWindowAndNeverOverflows)
             ASSERT_LE (entries, window) << i;
             ASSERT_NEAR (c.minValues[static_cast<size_t> (c.head)], expected, 1e-6f) << i;
         }
+    }
+}
+
+TEST (Maximizer, ABadSampleNeitherBreaksTheCeilingNorSilencesTheTransientStage)
+{
+    // One NaN and one infinity in a loud mix, with the transient emphasis on: the
+    // output stays finite and under the ceiling, and afterwards onsets are still lifted.
+    const float ceilLin = std::pow (10.0f, 0.05f * -1.0f);
+    const float bad[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity() };
+
+    for (const float b : bad)
+    {
+        SCOPED_TRACE (testing::Message() << "bad sample " << b);
+        ms::Maximizer m;
+        m.prepare (48000.0);
+        ms::MaximizerSettings s = settingsFor (2, 6.0f, -1.0f, true);
+        s.transients = 100.0f;
+
+        Stereo mix = loudMix (48000.0, 2.0);
+        mix.left[5000] = b;
+        mix.right[7000] = b;
+        run (m, mix, s);
+
+        for (size_t i = 0; i < mix.left.size(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (mix.left[i]) && std::isfinite (mix.right[i])) << i;
+            ASSERT_LE (std::max (std::abs (mix.left[i]), std::abs (mix.right[i])), ceilLin) << i;
+        }
+        EXPECT_TRUE (std::isfinite (m.channels[0].fastEnv) && std::isfinite (m.channels[1].slowEnv));
+
+        // Silence, then a quiet burst: its onset must still come out louder than it went in.
+        Stereo quiet { std::vector<float> (48000, 0.0f), std::vector<float> (48000, 0.0f) };
+        for (size_t i = 24000; i < quiet.left.size(); ++i)
+            quiet.left[i] = quiet.right[i] = 0.05f * static_cast<float> (std::sin (0.07 * static_cast<double> (i)));
+        const Stereo in = quiet;
+        run (m, quiet, s);
+        const auto d = static_cast<size_t> (m.getLatencySamples());
+        float lift = 0.0f;
+        for (size_t i = 24000 + d; i < 24000 + d + 2400; ++i)
+            if (std::abs (in.left[i - d]) > 0.01f)
+                lift = std::max (lift, quiet.left[i] / in.left[i - d]);
+        EXPECT_GT (lift, 2.0f * std::pow (10.0f, 0.3f)); // 6 dB of gain and several dB of lift
     }
 }
 
