@@ -2,6 +2,7 @@
 
 #include "processor/Formatters.h"
 
+#include <cmath>
 #include <iterator>
 
 namespace params
@@ -240,7 +241,26 @@ namespace
         {
             case Kind::floatValue:
             {
-                juce::NormalisableRange<float> range { row.min, row.max, row.step };
+                // The framework's own snap to the step and limit to the range, except that a
+                // value that is not a number (a damaged state, a host) gives the default: it
+                // would otherwise reach the audio thread and poison every filter after it.
+                auto snap = [def](float start, float end, float v)
+                {
+                    if (std::isnan(v))
+                        return def;
+                    return v <= start ? start : (v >= end ? end : v);
+                };
+                auto snapToStep = [step = row.step, snap](float start, float end, float v)
+                {
+                    if (! std::isnan(v))
+                        v = start + step * std::floor((v - start) / step + 0.5f);
+                    return snap(start, end, v);
+                };
+
+                using Remap = juce::NormalisableRange<float>::ValueRemapFunction;
+                juce::NormalisableRange<float> range { row.min, row.max, {}, {},
+                                                       row.step > 0.0f ? Remap(snapToStep) : Remap(snap) };
+                range.interval = row.step;
                 if (row.centre > 0.0f)
                     range.setSkewForCentre(row.centre);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -354,6 +356,55 @@ TEST_F(ParameterLayout, ValuesOutsideTheRangeAreLimitedAndSnappedToTheStep)
     auto& gain = param("out_gain");
     gain.setValueNotifyingHost(1.7f);
     EXPECT_FLOAT_EQ(gain.convertFrom0to1(gain.getValue()), 24.0f);
+}
+
+TEST_F(ParameterLayout, ANonNumberNeverReachesTheAudioThread)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    // Each row first moves the parameter off its default, so that the default is really restored.
+    const struct { const char* id; float set; float expected; } cases[] = {
+        { "in_gain", nan, 0 },
+        { "eq_b5_freq", nan, 2500 },
+        { "eq_b1_q", nan, 0.707f },
+        { "max_ceiling", nan, -1 },
+        { "ast_intensity", nan, 60 },
+        { "dyn_k2_ratio", nan, 2 },
+        { "in_gain", inf, 24 },
+        { "in_gain", -inf, -24 },
+        { "eq_b1_freq", inf, 30000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto& p = param(c.id);
+        SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.set));
+
+        // Through the plain value, as the assistant and the AI bridge set it.
+        p.setValueNotifyingHost(0.25f);
+        p.setValueNotifyingHost(p.convertTo0to1(c.set));
+        EXPECT_TRUE(near(host->apvts.getRawParameterValue(c.id)->load(), c.expected));
+
+        // Through the normalised value, as a host sends it.
+        p.setValueNotifyingHost(0.25f);
+        if (std::isnan(c.set))
+        {
+            p.setValueNotifyingHost(nan);
+            EXPECT_TRUE(near(host->apvts.getRawParameterValue(c.id)->load(), c.expected));
+        }
+
+        // Through a stored state.
+        p.setValueNotifyingHost(0.25f);
+        auto state = host->apvts.copyState();
+        state.getChildWithProperty("id", c.id).setProperty("value", c.set, nullptr);
+        host->apvts.replaceState(state);
+        EXPECT_TRUE(near(host->apvts.getRawParameterValue(c.id)->load(), c.expected));
+        EXPECT_FALSE(p.getCurrentValueAsText().containsIgnoreCase("nan"));
+    }
+
+    auto& freq = param("eq_b3_freq");
+    EXPECT_TRUE(near(freq.convertFrom0to1(freq.getValueForText("nan kHz")), 400));
 }
 
 TEST_F(ParameterLayout, TypedTextIsReadInTheUnitItIsShownIn)
