@@ -5,6 +5,7 @@
 #include "processor/GlimmerhainProcessor.h"
 
 #include <cmath>
+#include <limits>
 
 #include <fcntl.h>
 
@@ -512,12 +513,20 @@ juce::var AiBridge::change(const juce::var& params, const juce::String& client, 
             entry.oldValue = parameter->convertFrom0to1(parameter->getValue());
             entry.oldText = parameter->getCurrentValueAsText();
 
-            float wanted = entry.oldValue;
+            double asked = entry.oldValue;
 
             if (hasValue(element, "wert"))
-                wanted = (float) (double) element.getProperty("wert", {});
+                asked = (double) element.getProperty("wert", {});
             else if (hasValue(element, "text"))
-                wanted = parameter->convertFrom0to1(parameter->getValueForText(element.getProperty("text", {}).toString()));
+                asked = parameter->convertFrom0to1(parameter->getValueForText(element.getProperty("text", {}).toString()));
+
+            // JUCE reads "nan" as a number: it asks for no value and must never reach the audio
+            // thread. Beyond the float range the limits below still mark the value as limited.
+            if (std::isnan(asked))
+                asked = entry.oldValue;
+
+            const float wanted = (float) juce::jlimit((double) std::numeric_limits<float>::lowest(),
+                                                      (double) std::numeric_limits<float>::max(), asked);
 
             float value = juce::jlimit(range.start, range.end, wanted);
 

@@ -268,6 +268,8 @@ TEST_F(BridgeMethods, RequestedValuesAreLimitedCappedAndSnappedToTheParameter)
         { "in_gain", 20.0, {}, 12.0f, true },
         { "in_gain", 30.0, {}, 12.0f, true },
         { "in_gain", 3.14159, {}, 3.1f, false },
+        { "in_gain", -1.0e300, {}, -24.0f, true },
+        { "out_gain", "inf", {}, 6.0f, true },
         { "out_gain", 9.0, {}, 6.0f, true },
         { "max_ceiling", 0.0, {}, -0.1f, true },
         { "eq_b3_gain", -20.0, {}, -15.0f, true },
@@ -316,6 +318,9 @@ TEST_F(BridgeMethods, AChangeNeedsANewValue)
         { "within a hair of it", object({ { "id", "max_ceiling" }, { "wert", -1.000001 } }) },
         { "no value at all", object({ { "id", "in_gain" } }) },
         { "a null value", object({ { "id", "max_ceiling" }, { "wert", juce::var() } }) },
+        // JUCE reads "nan" as a number; it must never reach the audio thread.
+        { "a value that is not a number", object({ { "id", "in_gain" }, { "wert", "nan" } }) },
+        { "a text that reads as not a number", object({ { "id", "in_gain" }, { "text", "nan" } }) },
     };
 
     for (const auto& c : cases)
