@@ -141,14 +141,8 @@ void ChainStrip::releaseAt(juce::Point<float> pos)
 
 void ChainStrip::toggleModule(int module)
 {
-    auto* parameter = processor.apvts.getParameter(juce::String(kModuleKeys[module]) + "_on");
-    if (parameter == nullptr)
-        return;
-
     const bool on = processor.moduleOn[static_cast<size_t>(module)]->load() > 0.5f;
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost(on ? 0.0f : 1.0f);
-    parameter->endChangeGesture();
+    processor.setParam(juce::String(kModuleKeys[module]) + "_on", on ? 0.0f : 1.0f);
 }
 
 void ChainStrip::paint(juce::Graphics& g)

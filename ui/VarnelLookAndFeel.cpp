@@ -1,5 +1,7 @@
 #include "ui/VarnelLookAndFeel.h"
 
+#include "processor/Formatters.h"
+
 #include <cmath>
 
 namespace
@@ -53,21 +55,15 @@ void heading(juce::Graphics& g, const juce::String& text, juce::Rectangle<float>
     g.drawText(text, area, juce::Justification::centredLeft, true);
 }
 
+// The parameters' own value texts, so a frequency or a level reads the same on every control.
 juce::String hz(float value)
 {
-    if (value < 1000.0f && juce::roundToInt(value) < 1000)
-        return juce::String(juce::roundToInt(value)) + " Hz";
-
-    const auto khz = value / 1000.0f;
-    const juce::String twoDecimals(khz, 2);
-    return (twoDecimals.getDoubleValue() < 10.0 ? twoDecimals : juce::String(khz, 1)) + " kHz";
+    return params::hzText(value, 0);
 }
 
 juce::String oneDecimal(float value)
 {
-    if (std::abs(value) < 0.05f)
-        return "0.0";
-    return juce::String(value, 1);
+    return params::plainText(value, 0);
 }
 
 KnobGeometry knobGeometry(juce::Rectangle<float> bounds, float sliderPosProportional,
@@ -163,8 +159,13 @@ juce::Font VarnelLookAndFeel::getComboBoxFont(juce::ComboBox&)
     return varnel::font(13.0f, varnel::bold);
 }
 
-juce::Font VarnelLookAndFeel::getLabelFont(juce::Label&)
+juce::Font VarnelLookAndFeel::getLabelFont(juce::Label& label)
 {
+    // JUCE draws every label, combo-box texts included, with this font: a label that chose a
+    // font of its own (knob names, combo boxes) keeps it; the others get the UI's default.
+    const auto own = label.getFont();
+    if (own != juce::Font(15.0f))   // what juce::Label starts with
+        return own;
     return varnel::font(12.5f, varnel::regular);
 }
 

@@ -3,6 +3,7 @@
 #include "bridge_common/BridgeCommon.h"
 #include "ui/Fonts.h"
 #include "ui/VarnelLookAndFeel.h"
+#include "ui/Widgets.h"
 
 #include <cmath>
 #include <memory>
@@ -168,6 +169,53 @@ TEST_F(Fonts, NoFontFileIsWrittenToTheUsersFolders)
     if (productFolder.exists())
         EXPECT_EQ(productFolder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
     EXPECT_EQ(juce::File("~").findChildFiles(juce::File::findFiles, true, "*.ttf").size(), 0);
+}
+
+TEST_F(Fonts, LabelsKeepTheFontTheyChoseAndTheOthersGetTheUiDefault)
+{
+    VarnelLookAndFeel lookAndFeel;
+
+    juce::Label plain;
+    ui::Knob knob("Eingang", {});
+    juce::Label italicCaption;
+    italicCaption.setFont(varnel::font(11.0f, varnel::italic));
+
+    juce::ComboBox combo;
+    combo.setLookAndFeel(&lookAndFeel);
+    combo.addItem("Stereo", 1);
+    combo.setSize(120, 24);   // lays out its text label
+    auto* comboText = dynamic_cast<juce::Label*>(combo.getChildComponent(0));
+    ASSERT_NE(comboText, nullptr);
+
+    struct Case { const char* what; juce::Label& label; float height; bool bold; bool italic; };
+    const Case cases[] = {
+        { "a label with no font of its own", plain, 12.5f, false, false },
+        { "a knob's name", knob.label, 12.5f, true, false },
+        { "a caption in italics", italicCaption, 11.0f, false, true },
+        { "a combo box's text", *comboText, 13.0f, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto font = lookAndFeel.getLabelFont(c.label);
+        EXPECT_FLOAT_EQ(font.getHeight(), c.height) << c.what;
+        EXPECT_EQ(font.isBold(), c.bold) << c.what;
+        EXPECT_EQ(font.isItalic(), c.italic) << c.what;
+        EXPECT_EQ(font.getTypefaceName(), varnel::fontFamily()) << c.what;
+    }
+
+    // What a user sees: the knob's name is drawn heavier than a plain label of the same text.
+    plain.setText("Eingang", juce::dontSendNotification);
+    for (auto* label : { &plain, &knob.label })
+    {
+        label->setLookAndFeel(&lookAndFeel);
+        label->setColour(juce::Label::textColourId, juce::Colours::white);
+        label->setBounds(0, 0, 120, 20);
+    }
+    EXPECT_GT(inkOf(glimtest::render(knob.label)), inkOf(glimtest::render(plain)) * 1.2);
+
+    plain.setLookAndFeel(nullptr);
+    knob.label.setLookAndFeel(nullptr);
+    combo.setLookAndFeel(nullptr);
 }
 
 TEST(DefaultLook, TheStockLookComesBackWhenTheLastUiCloses)
