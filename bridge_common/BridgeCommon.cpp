@@ -10,6 +10,7 @@
 #include <limits>
 #include <locale.h>
 #include <string>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -722,6 +723,7 @@ namespace
         const char* end;
         const char* pos;
         juce::String message;
+        std::unordered_set<std::string> keyNames;
 
         bool fail(const char* what)
         {
@@ -803,11 +805,14 @@ namespace
                 return true;
             }
 
-            for (;;)
+            for (int members = 0;; ++members)
             {
                 skipWhitespace();
                 if (pos == end || *pos != '"')
                     return fail("Expected a property name in double-quotes");
+
+                if (members >= maxJsonObjectMembers)
+                    return fail("Too many members in one object");
 
                 const auto* keyStart = pos;
                 juce::String key;
@@ -819,6 +824,14 @@ namespace
                     pos = keyStart;
                     return fail("Invalid property name");
                 }
+
+                auto name = key.toStdString();
+                if (keyNames.size() >= (size_t) maxJsonKeyNames && keyNames.count(name) == 0)
+                {
+                    pos = keyStart;
+                    return fail("Too many different property names");
+                }
+                keyNames.insert(std::move(name));
 
                 skipWhitespace();
                 if (pos == end || *pos != ':')

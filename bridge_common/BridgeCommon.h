@@ -21,6 +21,8 @@ constexpr int receiveChunkBytes = 4096;
 constexpr int defaultSendTimeoutMs = 5000;   // a peer that never reads cannot hold us longer
 constexpr int waitSliceMs = 50;              // stop requests are seen at least this often
 constexpr int maxJsonDepth = 64;
+constexpr int maxJsonObjectMembers = 4096;   // per object, duplicates counted
+constexpr int maxJsonKeyNames = 4096;        // distinct property names in one text
 constexpr juce::int64 maxRegistrationFileBytes = 65536;
 
 /** Asked between wait slices; returning true ends the wait as a failure. */
@@ -133,6 +135,9 @@ juce::String toJson(const juce::var& value, bool oneLine = true, const char* new
 
 /** Parses JSON from outside (a socket, standard input, a file). Strict RFC 8259 grammar, any
     value at the top level, nesting refused beyond maxJsonDepth levels before it can cost stack,
+    objects of more than maxJsonObjectMembers members and texts of more than maxJsonKeyNames
+    distinct property names refused before they can cost minutes (every new name is interned
+    in JUCE's global string pool, one sorted insertion each),
     surrogate pairs joined, integers as int (or int64 beyond 32 bits), keys in their order.
     False, with result void and errorText (when given) set to "line:column: error: ...", for
     anything else. Use this rather than juce::JSON::parse, whose recursion has no limit. */

@@ -63,9 +63,11 @@ juce::var call(int port, const juce::String& token, const juce::String& methode,
     if ((ok.isBool() || ok.isInt() || ok.isInt64()) && (bool) ok)
         return answer["ergebnis"];
 
-    // An empty "fehler" must not read as success to our caller.
+    // An empty "fehler" must not read as success to our caller; an object or array has no
+    // text of its own (JUCE would show a pointer).
     const auto& fehler = answer["fehler"];
-    const auto text = fehler.isVoid() ? juce::String() : fehler.toString();
+    const bool isText = fehler.isString() || fehler.isInt() || fehler.isInt64() || fehler.isDouble() || fehler.isBool();
+    const auto text = isText ? fehler.toString() : juce::String();
     error = text.isNotEmpty() ? text : juce::String("Unbekannter Fehler");
     return {};
 }

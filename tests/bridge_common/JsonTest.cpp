@@ -29,6 +29,21 @@ juce::var parsed(const std::string& text)
     EXPECT_TRUE(bridge::parseJson(juce::String::fromUTF8(text.c_str()), v, &error)) << text << ": " << error;
     return v;
 }
+
+// An array of `objects` objects of `perObject` members each; names are numbered through
+// the whole text when `freshNames`, else they start again in every object.
+std::string members(int objects, int perObject, bool freshNames = true)
+{
+    std::string s = "[";
+    for (int o = 0, n = 0; o < objects; ++o)
+    {
+        s += o > 0 ? ",{" : "{";
+        for (int m = 0; m < perObject; ++m, ++n)
+            s += (m > 0 ? ",\"k" : "\"k") + std::to_string(freshNames ? n : m) + "\":1";
+        s += "}";
+    }
+    return s + "]";
+}
 } // namespace
 
 TEST(JsonWriter, writesWhatStrictParsersAccept)
@@ -74,6 +89,12 @@ TEST(JsonParser, refusesWhatCouldHurtAndKeepsWhatIsMeant)
         { "a million brackets", std::string(1000000, '['), false },
         { "deep objects", [] { std::string s; for (int i = 0; i < 100000; ++i) s += "{\"a\":"; return s; }(), false },
         { "deep nesting hidden behind a quote trick", "[-\" , " + std::string(100000, '['), false },
+        // Every new property name costs an insertion into JUCE's global string pool: a
+        // tokenless 4 MiB line of fresh names held the plug-in's server for minutes.
+        { "one object of 4096 members", members(1, 4096), true },
+        { "one object of 4097 members", members(1, 4097), false },
+        { "4097 different names over many objects", members(4097, 1), false },
+        { "the same few names in thousands of objects", members(20000, 2, false), true },
         { "single-quoted strings", "['x']", false },
         { "trailing text", "{\"a\": 1} x", false },
         { "empty text", "", false },

@@ -31,6 +31,14 @@ inline bool sendRaw(juce::StreamingSocket& socket, const std::string& bytes)
     return true;
 }
 
+/** A loopback port on which nothing listens any more. */
+inline int deadPort()
+{
+    juce::StreamingSocket s;
+    s.createListener(0, "127.0.0.1");
+    return s.getBoundPort();
+}
+
 struct SocketPair
 {
     std::unique_ptr<juce::StreamingSocket> client, server;

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using testpeers::deadPort;
+
 namespace
 {
 juce::var registration(const juce::String& id, int port, const juce::String& token, const juce::String& track = {})
@@ -31,14 +33,6 @@ int modeOf(const juce::File& f)
     struct stat st {};
     ::lstat(f.getFullPathName().toRawUTF8(), &st);
     return (int) (st.st_mode & 07777);
-}
-
-// A port on which nothing listens any more.
-int deadPort()
-{
-    juce::StreamingSocket s;
-    s.createListener(0, "127.0.0.1");
-    return s.getBoundPort();
 }
 
 void writeRaw(const juce::File& f, const juce::String& text, int mode = 0600)

@@ -9,17 +9,11 @@
 #include <thread>
 
 using testpeers::FakeInstance;
+using testpeers::deadPort;
 using testpeers::sendRaw;
 
 namespace
 {
-int deadPort()
-{
-    juce::StreamingSocket s;
-    s.createListener(0, "127.0.0.1");
-    return s.getBoundPort();
-}
-
 juce::var registration(const juce::String& id, int port)
 {
     auto* o = new juce::DynamicObject();
@@ -48,6 +42,8 @@ TEST(BridgeCall, everyTransportFailureHasItsOwnText)
         { "answers ok false with an empty text", FakeInstance::answering("{\"ok\": false, \"fehler\": \"\"}\n"), 20000,
           "Unbekannter Fehler" },
         { "answers without ok", FakeInstance::answering("{\"ergebnis\": 1}\n"), 20000, "Unbekannter Fehler" },
+        { "answers an object as its error", FakeInstance::answering("{\"ok\": false, \"fehler\": {\"a\": 1}}\n"), 20000,
+          "Unbekannter Fehler" },
         { "refuses the token", FakeInstance::answering("{\"ok\": false, \"fehler\": \"Zugang verweigert (falscher Schl\xc3\xbcssel)\"}\n"),
           20000, "Zugang verweigert (falscher Schl\xc3\xbcssel)" },
     };

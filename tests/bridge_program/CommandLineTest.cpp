@@ -91,12 +91,7 @@ TEST(CommandLine, instanceListingShowsEveryRegistrationAndDeletesNothing)
     }
 
     FakeInstance live(FakeInstance::answering("{\"ok\": true, \"ergebnis\": {}}\n"));
-    int deadPort = 0;
-    {
-        juce::StreamingSocket s;
-        s.createListener(0, "127.0.0.1");
-        deadPort = s.getBoundPort();
-    }
+    const int deadPort = testpeers::deadPort();
     ASSERT_TRUE(bridge::writeRegistrationFile("0000aaaa", registration("0000aaaa", live.port(), juce::String::fromUTF8("B\xc3\xa4sse"))));
     ASSERT_TRUE(bridge::writeRegistrationFile("0000bbbb", registration("0000bbbb", deadPort, "")));
 
