@@ -271,15 +271,18 @@ int GlimmerhainEditor::referenceTrackCount() const
     return static_cast<int>(processor.referencePlayer.tracks.size());
 }
 
-int GlimmerhainEditor::waitingProposals() const
+GlimmerhainEditor::WaitingProposals GlimmerhainEditor::waitingProposals() const
 {
     // Proposals change only on the message thread, so they are counted without a lock.
+    WaitingProposals waiting;
     if (processor.bridge == nullptr)
-        return 0;
-    int waiting = 0;
+        return waiting;
     for (const auto& proposal : processor.bridge->proposals)
         if (proposal.status == AiBridge::waiting)
-            ++waiting;
+        {
+            ++waiting.count;
+            waiting.newestId = proposal.id;
+        }
     return waiting;
 }
 
@@ -313,16 +316,18 @@ void GlimmerhainEditor::refreshHeader()
     if (curveOverlay.isVisible())
         curveOverlay.refresh();
 
-    const int waiting = waitingProposals();
+    const auto waiting = waitingProposals();
     const bool bridgeOn = processor.bridge != nullptr && processor.bridge->enabled.load();
-    setTextIfChanged(bridgeButton, editor::bridgeButtonText(waiting, bridgeOn));
-    const auto colours = editor::bridgeButtonColours(waiting, bridgeOn);
+    setTextIfChanged(bridgeButton, editor::bridgeButtonText(waiting.count, bridgeOn));
+    const auto colours = editor::bridgeButtonColours(waiting.count, bridgeOn);
     bridgeButton.setColour(juce::TextButton::buttonColourId, colours.body);
     bridgeButton.setColour(juce::TextButton::textColourOffId, colours.text);
 
-    if (waiting > 0 && !bridgeOverlay.isVisible() && waiting != lastPendingProposals)
+    const bool changed = waiting.count != lastPendingProposals || waiting.newestId != lastNewestProposal;
+    if (waiting.count > 0 && !bridgeOverlay.isVisible() && changed)
         openOverlay(bridgeOverlay);
-    lastPendingProposals = waiting;
+    lastPendingProposals = waiting.count;
+    lastNewestProposal = waiting.newestId;
 
     if (bridgeOverlay.isVisible())
         bridgeOverlay.refresh();

@@ -82,10 +82,19 @@ public:
     CurveOverlay curveOverlay;
     int selectedModule = 0;
     int lastPendingProposals = 0;
+    // Id of the newest waiting proposal the previous tick saw: a new proposal that pushes the
+    // oldest out of the bridge's full list leaves the count unchanged.
+    int lastNewestProposal = 0;
 
 private:
+    struct WaitingProposals
+    {
+        int count = 0;
+        int newestId = 0;
+    };
+
     int referenceTrackCount() const;
-    int waitingProposals() const;
+    WaitingProposals waitingProposals() const;
     void refreshHeader();
     void refreshAnalyzer();
     void refreshMeters();

@@ -2,8 +2,8 @@
 
 #include "ui/VarnelLookAndFeel.h"
 
-OverlayPanel::OverlayPanel(GlimmerhainProcessor& p, const juce::String& overlayTitle, int width, int height)
-    : processor(p), title(overlayTitle), panelWidth(width), panelHeight(height)
+OverlayPanel::OverlayPanel(GlimmerhainProcessor& p, const juce::String& overlayTitle, const Frame& overlayFrame)
+    : processor(p), title(overlayTitle), frame(overlayFrame)
 {
     closeButton.setButtonText(juce::String::fromUTF8("Schließen"));
     closeButton.onClick = [this]
@@ -26,33 +26,34 @@ void OverlayPanel::paintBackdrop(juce::Graphics& g, juce::Rectangle<float> bound
     g.setGradientFill(juce::ColourGradient::vertical(juce::Colour(0xff12386e), p.getY(), juce::Colour(0xff061430), p.getBottom()));
     g.fillRoundedRectangle(p, 16.0f);
 
-    // The accent strip follows the panel's rounded top edge.
-    {
-        juce::Graphics::ScopedSaveState state(g);
-        juce::Path clip;
-        clip.addRoundedRectangle(p, 16.0f);
-        g.reduceClipRegion(clip);
-        juce::ColourGradient accent(juce::Colour(0xffffcf3f), p.getX(), 0.0f, juce::Colour(0xff2aa7ff), p.getRight(), 0.0f, false);
-        accent.addColour(0.5, juce::Colour(0xffff7a2a));
-        g.setGradientFill(accent);
-        g.fillRect(p.withHeight(3.0f));
-    }
+    // The strip stops short of the rounded corners; its colours still span the whole panel.
+    juce::ColourGradient accent(juce::Colour(0xffffcf3f), p.getX(), 0.0f, varnel::softBlue, p.getRight(), 0.0f, false);
+    accent.addColour(0.5, juce::Colour(0xffff7a2a));
+    g.setGradientFill(accent);
+    g.fillRoundedRectangle({ p.getX() + 16.0f, p.getY(), p.getWidth() - 32.0f, 3.0f }, 1.5f);
 
-    g.setColour(juce::Colour(0xff2f5f9e));
-    g.drawRoundedRectangle(p, 16.0f, 1.0f);
+    g.setColour(varnel::cardLine2);
+    g.drawRoundedRectangle(p.reduced(0.5f), 16.0f, 1.0f);
+}
+
+juce::Rectangle<float> OverlayPanel::headingArea() const
+{
+    return panel.reduced(frame.textInsetX, frame.textInsetY).withHeight(16.0f);
 }
 
 void OverlayPanel::paint(juce::Graphics& g)
 {
     paintBackdrop(g, getLocalBounds().toFloat(), panel);
-    ui::heading(g, title, { panel.getX() + 26.0f, panel.getY() + 22.0f, panel.getWidth() - 52.0f, 20.0f });
+    ui::heading(g, title, headingArea());
 }
 
 void OverlayPanel::resized()
 {
-    panel = { (static_cast<float>(getWidth()) - static_cast<float>(panelWidth)) * 0.5f,
-              (static_cast<float>(getHeight()) - static_cast<float>(panelHeight)) * 0.5f,
-              static_cast<float>(panelWidth), static_cast<float>(panelHeight) };
-    const auto p = panel.toNearestInt();
-    closeButton.setBounds(p.getRight() - 26 - 130, p.getBottom() - 22 - 30, 130, 30);
+    panel = { (static_cast<float>(getWidth()) - static_cast<float>(frame.panelWidth)) * 0.5f,
+              (static_cast<float>(getHeight()) - static_cast<float>(frame.panelHeight)) * 0.5f,
+              static_cast<float>(frame.panelWidth), static_cast<float>(frame.panelHeight) };
+    // Pixel positions are the panel's edges cut toward zero.
+    const int right = static_cast<int>(panel.getRight());
+    const int bottom = static_cast<int>(panel.getBottom());
+    closeButton.setBounds(right - frame.closeFromRight, bottom - frame.closeFromBottom, 140, 32);
 }

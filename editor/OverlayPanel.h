@@ -12,7 +12,18 @@ class GlimmerhainProcessor;
 class OverlayPanel : public juce::Component
 {
 public:
-    OverlayPanel(GlimmerhainProcessor& processor, const juce::String& title, int panelWidth, int panelHeight);
+    // Where an overlay puts its panel, its text and its close button.
+    struct Frame
+    {
+        int panelWidth = 0;
+        int panelHeight = 0;
+        float textInsetX = 26.0f;      // the title block sits inside the panel reduced by these
+        float textInsetY = 20.0f;
+        int closeFromRight = 166;      // the close button's left and top edges, from the panel's right and bottom
+        int closeFromBottom = 52;
+    };
+
+    OverlayPanel(GlimmerhainProcessor& processor, const juce::String& title, const Frame& frame);
     ~OverlayPanel() override;
 
     // Re-reads what the overlay shows; repaints only on change.
@@ -24,6 +35,9 @@ public:
     // The dim, the panel gradient, the accent strip and the outline of every overlay.
     static void paintBackdrop(juce::Graphics& g, juce::Rectangle<float> bounds, juce::Rectangle<float> panel);
 
+    // The strip at the top of the title block that holds the overlay's caption.
+    juce::Rectangle<float> headingArea() const;
+
     std::function<void()> onClose;
     GlimmerhainProcessor& processor;
     juce::Rectangle<float> panel;
@@ -31,8 +45,7 @@ public:
 
 private:
     const juce::String title;
-    const int panelWidth;
-    const int panelHeight;
+    const Frame frame;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(OverlayPanel)
 };

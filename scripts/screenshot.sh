@@ -26,6 +26,8 @@ case "$APP" in /*) ;; *) APP="$(pwd)/$APP" ;; esac
 
 HOME_DIR="$(mktemp -d)"
 trap 'rm -rf "$HOME_DIR"' EXIT
+# A picture left from an earlier run must not pass for this one.
+rm -f "$OUT"
 
 # Inside the display: start the app, wait for its window, let it paint, grab the window.
 HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config" APP="$APP" OUT="$OUT" \
@@ -39,8 +41,14 @@ xvfb-run -a -s "-screen 0 1400x1000x24" sh -c '
         exit 1
     fi
     sleep "${SETTLE_SECONDS:-3}"
-    import -window "$window" "$OUT"
+    status=0
+    import -window "$window" "$OUT" || status=$?
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-'
+    exit "$status"
+' || { echo "screenshot: no picture taken" >&2; exit 1; }
+if [ ! -s "$OUT" ]; then
+    echo "screenshot: no picture taken" >&2
+    exit 1
+fi
 echo "screenshot: $OUT"

@@ -163,6 +163,25 @@ TEST_F(EditorTest, WaitingProposalsLightTheBridgeButtonAndOpenTheOverlayOncePerN
     EXPECT_EQ(e.bridgeButton.findColour(juce::TextButton::textColourOffId), juce::Colour(0xffcfe3ff));
 }
 
+TEST_F(EditorTest, ANewProposalOpensTheBridgeOverlayEvenWhenItPushesTheOldestOutOfAFullList)
+{
+    auto& e = openEditor();
+    auto& proposals = processor->bridge->proposals;
+    for (int id = 1; id <= 30; ++id)
+        proposals.push_back(waitingProposal(id));
+    e.timerCallback();
+    ASSERT_TRUE(e.bridgeOverlay.isVisible());
+    e.bridgeOverlay.onClose();
+    e.timerCallback();
+    ASSERT_FALSE(e.bridgeOverlay.isVisible());
+
+    proposals.erase(proposals.begin());   // the bridge keeps its newest 30
+    proposals.push_back(waitingProposal(31));
+    e.timerCallback();
+    EXPECT_TRUE(e.bridgeOverlay.isVisible()) << "still 30 waiting, but one of them is new";
+    EXPECT_EQ(e.bridgeButton.getButtonText(), utf8("KI-Brücke · 30 Vorschläge"));
+}
+
 TEST_F(EditorTest, ANewEditorOpensTheBridgeOverlayForProposalsAlreadyWaiting)
 {
     processor->bridge->proposals.push_back(waitingProposal(1));

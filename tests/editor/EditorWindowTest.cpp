@@ -220,13 +220,62 @@ TEST_F(EditorTest, AtMostOneOverlayIsOpenAndClosingLeavesNoneOpen)
 TEST_F(EditorTest, OverlaysCoverEverythingBelowTheHeaderInTheirPanelSizes)
 {
     auto& e = openEditor();
-    struct Case { const OverlayPanel* overlay; float w, h; };
-    const Case cases[] = { { &e.assistantOverlay, 640, 500 }, { &e.bridgeOverlay, 860, 600 },
-                           { &e.referenceOverlay, 900, 600 }, { &e.curveOverlay, 980, 620 } };
+    struct Case { const OverlayPanel* overlay; float w, h; juce::Rectangle<int> close; };
+    const Case cases[] = { { &e.assistantOverlay, 640, 500, { 702, 526, 140, 32 } }, { &e.bridgeOverlay, 860, 600, { 814, 576, 140, 32 } },
+                           { &e.referenceOverlay, 900, 600, { 834, 576, 140, 32 } }, { &e.curveOverlay, 980, 620, { 874, 588, 140, 32 } } };
     for (const auto& c : cases)
     {
         EXPECT_EQ(c.overlay->getBounds(), juce::Rectangle<int>(0, 104, 1100, 656));
         EXPECT_EQ(c.overlay->panel, juce::Rectangle<float>((1100 - c.w) / 2, (656 - c.h) / 2, c.w, c.h));
+        EXPECT_EQ(c.overlay->closeButton.getBounds(), c.close) << c.w;
+        EXPECT_EQ(c.overlay->closeButton.getButtonText(), utf8("Schließen"));
+    }
+}
+
+TEST_F(EditorTest, AnOpenOverlayDrawsTheSharedFrameWithItsCaptionInTheTitleBlock)
+{
+    auto& e = openEditor();
+    struct Case { OverlayPanel* overlay; float captionCentre; };   // panel-relative y of the caption's middle
+    const Case cases[] = { { &e.assistantOverlay, 30.0f }, { &e.bridgeOverlay, 28.0f }, { &e.referenceOverlay, 28.0f },
+                           { &e.curveOverlay, 28.0f } };
+    for (const auto& c : cases)
+    {
+        for (const auto& other : cases)
+            other.overlay->onClose();
+        const auto under = snapshot();
+        e.openOverlay(*c.overlay);
+        const auto image = snapshot();
+        const auto p = c.overlay->panel.translated(0.0f, 104.0f);
+        const auto at = [&](float x, float y) { return image.getPixelAt(static_cast<int>(x), static_cast<int>(y)); };
+        const auto name = c.overlay->panel.toString();
+
+        const auto yellow = at(p.getX() + 20, p.getY() + 1), blue = at(p.getRight() - 20, p.getY() + 1);
+        EXPECT_TRUE(warm(yellow) && yellow.getGreen() > 180) << name << " " << yellow.toDisplayString(true);
+        EXPECT_TRUE(blue.getBlue() > 220 && blue.getRed() < 110) << name << " " << blue.toDisplayString(true);
+        EXPECT_FALSE(warm(at(p.getX() + 12, p.getY() + 2))) << name << ": the accent strip stops 16 px before the corner";
+        EXPECT_LT(at(p.getRight() - 12, p.getY() + 2).getBlue(), 200) << name;
+
+        // Beside the panel the editor shows through a veil of the background colour at 72 %.
+        for (const auto probe : { juce::Point<int>(static_cast<int>(p.getX()) - 10, static_cast<int>(p.getY()) + 40), juce::Point<int>(30, 140) })
+        {
+            const auto below = under.getPixelAt(probe.x, probe.y), veiled = image.getPixelAt(probe.x, probe.y);
+            EXPECT_NEAR(veiled.getRed(), 0.28f * below.getRed() + 0.72f * 0x06, 3.0f) << name;
+            EXPECT_NEAR(veiled.getBlue(), 0.28f * below.getBlue() + 0.72f * 0x30, 3.0f) << name;
+        }
+
+        int top = -1, bottom = -1;
+        for (int y = static_cast<int>(p.getY()) + 6; y < static_cast<int>(p.getY()) + 60; ++y)
+            for (int x = static_cast<int>(p.getX()) + 20; x < static_cast<int>(p.getX()) + 240; ++x)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                if (pixel.getRed() > 100 && pixel.getGreen() > 150 && pixel.getBlue() > 200)
+                {
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                }
+            }
+        ASSERT_GE(top, 0) << name << ": the caption is drawn";
+        EXPECT_NEAR(0.5f * static_cast<float>(top + bottom) - p.getY(), c.captionCentre, 2.0f) << name;
     }
 }
 
@@ -284,4 +333,31 @@ TEST_F(EditorTest, TheBackdropHasItsColoursAndAccentLineAtEverySize)
         EXPECT_LT(headerBackground.getRed(), 0x20);
         EXPECT_GT(headerBackground.getBlue(), 0x50) << "the light blue glow below the middle of the top edge";
     }
+}
+
+TEST_F(EditorTest, TheWordmarkStaysInItsBoxAndAMissingBadgeLeavesTheRestOfTheHeader)
+{
+    auto& e = openEditor();
+    const auto brightIn = [](const juce::Image& image, juce::Rectangle<int> area)
+    {
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto c = image.getPixelAt(x, y);
+                count += (c.getRed() + c.getGreen() + c.getBlue() > 480) ? 1 : 0;
+            }
+        return count;
+    };
+    const juce::Rectangle<int> badgeSquare(18, 12, 88, 88), wordmark(122, 12, 260, 48), rightOfWordmark(383, 12, 170, 48);
+
+    const auto withBadge = snapshot();
+    EXPECT_GT(brightIn(withBadge, badgeSquare), 50);
+    EXPECT_GT(brightIn(withBadge, wordmark), 200) << "\"Varnel\" is drawn in white";
+    EXPECT_EQ(brightIn(withBadge, rightOfWordmark), 0) << "the wordmark overflows its 260 px box";
+
+    e.content.badge.reset();
+    const auto withoutBadge = snapshot();
+    EXPECT_EQ(brightIn(withoutBadge, badgeSquare), 0);
+    EXPECT_EQ(brightIn(withoutBadge, wordmark), brightIn(withBadge, wordmark));
 }
