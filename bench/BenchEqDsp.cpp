@@ -3,6 +3,7 @@
 // as two single-channel passes for comparison), the four-band splitter, the third-octave
 // accumulator, one eq::design call, and the accumulator's preparation. Blocks of 512 samples,
 // as multiples of real time.
+#include "BenchSupport.h"
 #include "processor/dsp/EqDesign.h"
 #include "processor/dsp/SpectrumAccumulator.h"
 #include "processor/dsp/Splitter.h"
@@ -28,7 +29,7 @@ std::vector<float> noise(int n, unsigned seed)
 
 void realTime(benchmark::State& state, double fs)
 {
-    state.counters["x_realtime"] = benchmark::Counter((double) state.iterations() * kBlock / fs, benchmark::Counter::kIsRate);
+    bench::reportRealTime(state, (double) state.iterations() * kBlock / fs);
 }
 
 // Eight bands of four sections each, the cascade designed anew for every 16-sample sub-block.

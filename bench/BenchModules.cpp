@@ -1,28 +1,19 @@
+// Each module alone in the chain, and the whole chain with every module at its most expensive.
+#include "BenchSupport.h"
+
+#include <cstdint>
+#include <functional>
 
 //==============================================================================
 // Exciter and Imager, each alone in the chain at its most expensive setting (four bands, every
 // Exciter band driven, stereoize on every Imager band), as a multiple of real time with the
 // 99th-percentile block time. Arguments: sample rate, block size, and 1 to time digital silence
 // after two seconds of loud music (a denormal slowdown would show there).
-#include "processor/GlimmerhainProcessor.h"
-
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <memory>
-#include <random>
-#include <vector>
-
 namespace excimg_bench
 {
 void setUp(GlimmerhainProcessor& p, const char* module)
 {
-    for (const char* key : kModuleKeys)
-        p.setParam(juce::String(key) + "_on", 0.0f);
-    p.setParam("dither", 0.0f);
-    p.setParam(juce::String(module) + "_on", 1.0f);
+    bench::onlyModule(p, module);
     p.setParam(juce::String(module) + "_bands", 4.0f);
 
     for (int k = 1; k <= 4; ++k)
@@ -34,91 +25,13 @@ void setUp(GlimmerhainProcessor& p, const char* module)
         p.setParam(band + "stereoize", 60.0f);
     }
 }
-
-// Stereo noise with a decaying kick every half second.
-juce::AudioBuffer<float> music(double fs, int length)
-{
-    juce::AudioBuffer<float> audio(2, length);
-    std::minstd_rand rng(4711);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    const int beat = (int) (0.5 * fs);
-    for (int i = 0; i < length; ++i)
-    {
-        const int t = i % beat;
-        const float kick = t < 2000 ? 0.9f * std::exp(-(float) t / 600.0f) * std::sin(0.02f * (float) t) : 0.0f;
-        for (int ch = 0; ch < 2; ++ch)
-            audio.setSample(ch, i, 0.25f * noise(rng) + kick);
-    }
-    return audio;
-}
-
-void run(benchmark::State& state, const char* module)
-{
-    const double fs = (double) state.range(0);
-    const int blockSize = (int) state.range(1);
-    const bool silentTail = state.range(2) != 0;
-
-    juce::ScopedJuceInitialiser_GUI gui;
-    auto processor = std::make_unique<GlimmerhainProcessor>();
-    setUp(*processor, module);
-    processor->prepareToPlay(fs, blockSize);
-
-    const int length = std::max(blockSize, (int) (4.0 * fs) / blockSize * blockSize);
-    auto source = music(fs, length);
-
-    juce::AudioBuffer<float> block(2, blockSize);
-    juce::MidiBuffer midi;
-
-    if (silentTail)
-    {
-        for (int start = 0; start + blockSize <= (int) (2.0 * fs); start += blockSize)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom(ch, 0, source, ch, start % (length - blockSize + 1), blockSize);
-            processor->processBlock(block, midi);
-        }
-        source.clear();
-    }
-
-    std::vector<double> blockSeconds;
-    blockSeconds.reserve(1 << 17);
-    int position = 0;
-
-    for (auto _ : state)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            block.copyFrom(ch, 0, source, ch, position, blockSize);
-
-        const auto start = std::chrono::steady_clock::now();
-        processor->processBlock(block, midi);
-        const auto end = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(block.getReadPointer(0));
-
-        if (blockSeconds.size() < blockSeconds.capacity())
-            blockSeconds.push_back(std::chrono::duration<double>(end - start).count());
-        position += blockSize;
-        if (position + blockSize > length)
-            position = 0;
-    }
-
-    const double audioSeconds = (double) state.iterations() * blockSize / fs;
-    state.counters["x_realtime"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
-
-    if (! blockSeconds.empty())
-    {
-        std::sort(blockSeconds.begin(), blockSeconds.end());
-        state.counters["block_p99_us"] = blockSeconds[std::min(blockSeconds.size() - 1, blockSeconds.size() * 99 / 100)] * 1e6;
-        state.counters["block_budget_us"] = blockSize / fs * 1e6;
-    }
-}
 } // namespace excimg_bench
 
-static void exciterAlone(benchmark::State& state) { excimg_bench::run(state, "exc"); }
-static void imagerAlone(benchmark::State& state) { excimg_bench::run(state, "img"); }
+static void exciterAlone(benchmark::State& state) { bench::runFromArgs(state, [](GlimmerhainProcessor& p) { excimg_bench::setUp(p, "exc"); }); }
+static void imagerAlone(benchmark::State& state) { bench::runFromArgs(state, [](GlimmerhainProcessor& p) { excimg_bench::setUp(p, "img"); }); }
 
 BENCHMARK(exciterAlone)->ArgsProduct({ { 44100, 96000 }, { 64, 512, 2048 }, { 0 } })->Args({ 44100, 512, 1 })->Unit(benchmark::kMicrosecond);
 BENCHMARK(imagerAlone)->ArgsProduct({ { 44100, 96000 }, { 64, 512, 2048 }, { 0 } })->Args({ 44100, 512, 1 })->Unit(benchmark::kMicrosecond);
-// ---- end of Exciter and Imager ------------------------------------------------
 
 //==============================================================================
 // Equalizer alone in the chain: five static bands (typical), all eight bands in use with two
@@ -127,18 +40,6 @@ BENCHMARK(imagerAlone)->ArgsProduct({ { 44100, 96000 }, { 64, 512, 2048 }, { 0 }
 // time with the 99th-percentile block time. Arguments: sample rate, block size, setting 0..2
 // (3: the Equalizer on without a band in use, the cost of the chain around it), and 1 to time
 // digital silence after two seconds of loud music (a denormal slowdown would show there).
-#include "processor/GlimmerhainProcessor.h"
-
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdint>
-#include <memory>
-#include <random>
-#include <vector>
-
 namespace eq_bench
 {
 struct BenchBand
@@ -170,9 +71,7 @@ constexpr BenchBand kFull[] = {
 
 void setUp(GlimmerhainProcessor& p, int setting)
 {
-    for (const char* key : kModuleKeys)
-        p.setParam(juce::String(key) + "_on", juce::String(key) == "eq" ? 1.0f : 0.0f);
-    p.setParam("dither", 0.0f);
+    bench::onlyModule(p, "eq");
 
     const bool full = setting == 1 || setting == 2;
     const BenchBand* bands = full ? kFull : kTypical;
@@ -195,95 +94,30 @@ void setUp(GlimmerhainProcessor& p, int setting)
     }
 }
 
-// Stereo noise with a decaying kick every half second.
-juce::AudioBuffer<float> music(double fs, int length)
-{
-    juce::AudioBuffer<float> audio(2, length);
-    std::minstd_rand rng(4711);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    const int beat = (int) (0.5 * fs);
-    for (int i = 0; i < length; ++i)
-    {
-        const int t = i % beat;
-        const float kick = t < 2000 ? 0.9f * std::exp(-(float) t / 600.0f) * std::sin(0.02f * (float) t) : 0.0f;
-        for (int ch = 0; ch < 2; ++ch)
-            audio.setSample(ch, i, 0.25f * noise(rng) + kick);
-    }
-    return audio;
-}
-
 void equalizerAlone(benchmark::State& state)
 {
-    const double fs = (double) state.range(0);
-    const int blockSize = (int) state.range(1);
     const int setting = (int) state.range(2);
-    const bool silentTail = state.range(3) != 0;
+    auto config = bench::fromArgs(state, 3);
+    config.setUp = [setting](GlimmerhainProcessor& p) { setUp(p, setting); };
 
-    juce::ScopedJuceInitialiser_GUI gui;
-    auto processor = std::make_unique<GlimmerhainProcessor>();
-    setUp(*processor, setting);
-    processor->prepareToPlay(fs, blockSize);
-
-    const int length = std::max(blockSize, (int) (4.0 * fs) / blockSize * blockSize);
-    auto source = music(fs, length);
-
-    juce::AudioBuffer<float> block(2, blockSize);
-    juce::MidiBuffer midi;
-
-    if (silentTail)
+    // Automation as a host delivers it: new raw values between blocks, every 10 ms a
+    // frequency jump of a fifth, so that the bands are always gliding.
+    if (setting == 2)
     {
-        for (int start = 0; start + blockSize <= (int) (2.0 * fs); start += blockSize)
+        const std::int64_t blockSize = config.blockSize;
+        const std::int64_t jumpEvery = (std::int64_t) (0.01 * config.fs);
+        config.beforeBlock = [blockSize, jumpEvery, raised = false](GlimmerhainProcessor& p, std::int64_t blocks) mutable
         {
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom(ch, 0, source, ch, start % (length - blockSize + 1), blockSize);
-            processor->processBlock(block, midi);
-        }
-        source.clear();
+            if ((blocks * blockSize) % jumpEvery < blockSize)
+            {
+                raised = ! raised;
+                for (int b = 0; b < 8; ++b)
+                    p.eqBandParams[(size_t) b].freq->store(kFull[b].freq * (raised ? 1.5f : 1.0f));
+            }
+        };
     }
 
-    std::vector<double> blockSeconds;
-    blockSeconds.reserve(1 << 17);
-    int position = 0;
-    std::int64_t blocks = 0;
-    const std::int64_t jumpEvery = (std::int64_t) (0.01 * fs);
-    bool raised = false;
-
-    for (auto _ : state)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            block.copyFrom(ch, 0, source, ch, position, blockSize);
-
-        // Automation as a host delivers it: new raw values between blocks, every 10 ms a
-        // frequency jump of a fifth, so that the bands are always gliding.
-        if (setting == 2 && (blocks * blockSize) % jumpEvery < blockSize)
-        {
-            raised = ! raised;
-            for (int b = 0; b < 8; ++b)
-                processor->eqBandParams[(size_t) b].freq->store(kFull[b].freq * (raised ? 1.5f : 1.0f));
-        }
-
-        const auto start = std::chrono::steady_clock::now();
-        processor->processBlock(block, midi);
-        const auto end = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(block.getReadPointer(0));
-
-        if (blockSeconds.size() < blockSeconds.capacity())
-            blockSeconds.push_back(std::chrono::duration<double>(end - start).count());
-        position += blockSize;
-        if (position + blockSize > length)
-            position = 0;
-        ++blocks;
-    }
-
-    const double audioSeconds = (double) state.iterations() * blockSize / fs;
-    state.counters["x_realtime"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
-
-    if (! blockSeconds.empty())
-    {
-        std::sort(blockSeconds.begin(), blockSeconds.end());
-        state.counters["block_p99_us"] = blockSeconds[std::min(blockSeconds.size() - 1, blockSeconds.size() * 99 / 100)] * 1e6;
-        state.counters["block_budget_us"] = blockSize / fs * 1e6;
-    }
+    bench::runProcessor(state, config);
 }
 } // namespace eq_bench
 
@@ -296,7 +130,6 @@ BENCHMARK(eq_bench::equalizerAlone)
     ->Args({ 44100, 512, 1, 1 })
     ->Args({ 96000, 512, 1, 1 })
     ->Unit(benchmark::kMicrosecond);
-// ---- end of Equalizer ---------------------------------------------------------
 
 //==============================================================================
 // Dynamik, Bassfokus and Impact, each alone in the chain at its most expensive setting (Dynamik
@@ -304,24 +137,11 @@ BENCHMARK(eq_bench::equalizerAlone)
 // as a multiple of real time with the 99th-percentile block time. Arguments: sample rate, block
 // size, and 1 to time digital silence after two seconds of loud music (a denormal slowdown would
 // show there).
-#include "processor/GlimmerhainProcessor.h"
-
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <memory>
-#include <random>
-#include <vector>
-
 namespace dyn_bench
 {
 void setUp(GlimmerhainProcessor& p, const char* module)
 {
-    for (const char* key : kModuleKeys)
-        p.setParam(juce::String(key) + "_on", juce::String(key) == module ? 1.0f : 0.0f);
-    p.setParam("dither", 0.0f);
+    bench::onlyModule(p, module);
 
     p.setParam("dyn_bands", 4.0f);
     p.setParam("imp_bands", 4.0f);
@@ -333,93 +153,15 @@ void setUp(GlimmerhainProcessor& p, const char* module)
         p.setParam(assistant::bandParam("imp", k, "punch"), 100.0f);
     }
 }
-
-// Stereo noise with a decaying kick every half second.
-juce::AudioBuffer<float> music(double fs, int length)
-{
-    juce::AudioBuffer<float> audio(2, length);
-    std::minstd_rand rng(4711);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    const int beat = (int) (0.5 * fs);
-    for (int i = 0; i < length; ++i)
-    {
-        const int t = i % beat;
-        const float kick = t < 2000 ? 0.9f * std::exp(-(float) t / 600.0f) * std::sin(0.02f * (float) t) : 0.0f;
-        for (int ch = 0; ch < 2; ++ch)
-            audio.setSample(ch, i, 0.25f * noise(rng) + kick);
-    }
-    return audio;
-}
-
-void run(benchmark::State& state, const char* module)
-{
-    const double fs = (double) state.range(0);
-    const int blockSize = (int) state.range(1);
-    const bool silentTail = state.range(2) != 0;
-
-    juce::ScopedJuceInitialiser_GUI gui;
-    auto processor = std::make_unique<GlimmerhainProcessor>();
-    setUp(*processor, module);
-    processor->prepareToPlay(fs, blockSize);
-
-    const int length = std::max(blockSize, (int) (4.0 * fs) / blockSize * blockSize);
-    auto source = music(fs, length);
-
-    juce::AudioBuffer<float> block(2, blockSize);
-    juce::MidiBuffer midi;
-
-    if (silentTail)
-    {
-        for (int start = 0; start + blockSize <= (int) (2.0 * fs); start += blockSize)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom(ch, 0, source, ch, start % (length - blockSize + 1), blockSize);
-            processor->processBlock(block, midi);
-        }
-        source.clear();
-    }
-
-    std::vector<double> blockSeconds;
-    blockSeconds.reserve(1 << 17);
-    int position = 0;
-
-    for (auto _ : state)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            block.copyFrom(ch, 0, source, ch, position, blockSize);
-
-        const auto start = std::chrono::steady_clock::now();
-        processor->processBlock(block, midi);
-        const auto end = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(block.getReadPointer(0));
-
-        if (blockSeconds.size() < blockSeconds.capacity())
-            blockSeconds.push_back(std::chrono::duration<double>(end - start).count());
-        position += blockSize;
-        if (position + blockSize > length)
-            position = 0;
-    }
-
-    const double audioSeconds = (double) state.iterations() * blockSize / fs;
-    state.counters["x_realtime"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
-
-    if (! blockSeconds.empty())
-    {
-        std::sort(blockSeconds.begin(), blockSeconds.end());
-        state.counters["block_p99_us"] = blockSeconds[std::min(blockSeconds.size() - 1, blockSeconds.size() * 99 / 100)] * 1e6;
-        state.counters["block_budget_us"] = blockSize / fs * 1e6;
-    }
-}
 } // namespace dyn_bench
 
-static void dynamikAlone(benchmark::State& state) { dyn_bench::run(state, "dyn"); }
-static void bassfokusAlone(benchmark::State& state) { dyn_bench::run(state, "bass"); }
-static void impactAlone(benchmark::State& state) { dyn_bench::run(state, "imp"); }
+static void dynamikAlone(benchmark::State& state) { bench::runFromArgs(state, [](GlimmerhainProcessor& p) { dyn_bench::setUp(p, "dyn"); }); }
+static void bassfokusAlone(benchmark::State& state) { bench::runFromArgs(state, [](GlimmerhainProcessor& p) { dyn_bench::setUp(p, "bass"); }); }
+static void impactAlone(benchmark::State& state) { bench::runFromArgs(state, [](GlimmerhainProcessor& p) { dyn_bench::setUp(p, "imp"); }); }
 
 BENCHMARK(dynamikAlone)->ArgNames({ "fs", "block", "silence" })->ArgsProduct({ { 44100, 96000 }, { 64, 512, 2048 }, { 0 } })->Args({ 44100, 512, 1 })->Unit(benchmark::kMicrosecond);
 BENCHMARK(bassfokusAlone)->ArgNames({ "fs", "block", "silence" })->ArgsProduct({ { 44100, 96000 }, { 64, 512, 2048 }, { 0 } })->Args({ 44100, 512, 1 })->Unit(benchmark::kMicrosecond);
 BENCHMARK(impactAlone)->ArgNames({ "fs", "block", "silence" })->ArgsProduct({ { 44100, 96000 }, { 64, 512, 2048 }, { 0 } })->Args({ 44100, 512, 1 })->Unit(benchmark::kMicrosecond);
-// ---- end of Dynamik, Bassfokus and Impact -------------------------------------
 
 //==============================================================================
 // Match-EQ, Tonbalance and the output analysis, each alone in the chain at its most expensive
@@ -430,27 +172,8 @@ BENCHMARK(impactAlone)->ArgNames({ "fs", "block", "silence" })->ArgsProduct({ { 
 // output analysis and Match-EQ learning running). As a multiple of real time with the
 // 99th-percentile block time. Arguments: sample rate, block size, and 1 to time digital silence
 // after two seconds of loud music (a denormal slowdown would show there).
-#include "processor/GlimmerhainProcessor.h"
-
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <functional>
-#include <memory>
-#include <random>
-#include <vector>
-
 namespace tone_bench
 {
-void onlyModule(GlimmerhainProcessor& p, const char* module)
-{
-    for (const char* key : kModuleKeys)
-        p.setParam(juce::String(key) + "_on", juce::String(key) == module ? 1.0f : 0.0f);
-    p.setParam("dither", 0.0f);
-}
-
 void matchAtMost(GlimmerhainProcessor& p)
 {
     for (size_t i = 0; i < p.matchCurveDb.size(); ++i)
@@ -468,33 +191,12 @@ void balanceAtMost(GlimmerhainProcessor& p)
 
 void wholeChainAtMost(GlimmerhainProcessor& p)
 {
+    // Equalizer as in its full setting: all eight bands, 48 dB/Okt cuts at both ends, six
+    // dynamic bands.
+    eq_bench::setUp(p, 1);
     for (const char* key : kModuleKeys)
         p.setParam(juce::String(key) + "_on", 1.0f);
     p.setParam("dither", 3.0f);
-
-    // Equalizer: all eight bands, 48 dB/Okt cuts at both ends, six dynamic bands.
-    struct Band { int type; float freq, gain, q; int slope; float range; };
-    const Band bands[8] = {
-        { eq::kLowCut, 30.0f, 0.0f, 0.707f, 5, 0.0f },     { eq::kLowShelf, 90.0f, 2.0f, 0.707f, 3, -6.0f },
-        { eq::kBell, 250.0f, -2.0f, 1.0f, 3, -4.0f },      { eq::kBell, 800.0f, 1.0f, 1.5f, 3, 5.0f },
-        { eq::kBell, 2500.0f, -1.5f, 2.0f, 3, -6.0f },     { eq::kBell, 6000.0f, 1.0f, 3.0f, 3, -8.0f },
-        { eq::kHighShelf, 11000.0f, 2.0f, 0.707f, 3, 4.0f }, { eq::kHighCut, 19000.0f, 0.0f, 0.707f, 5, 0.0f },
-    };
-    for (int b = 0; b < 8; ++b)
-    {
-        const auto set = [&](const char* field, float v) { p.setParam(GlimmerhainProcessor::bandId(b, field), v); };
-        set("used", 1.0f);
-        set("on", 1.0f);
-        set("type", (float) bands[b].type);
-        set("freq", bands[b].freq);
-        set("gain", bands[b].gain);
-        set("q", bands[b].q);
-        set("slope", (float) bands[b].slope);
-        set("range", bands[b].range);
-        set("thresh", -40.0f);
-        set("attack", 5.0f);
-        set("release", 100.0f);
-    }
 
     for (const char* key : { "dyn", "imp", "exc", "img" })
         p.setParam(juce::String(key) + "_bands", 4.0f);
@@ -520,101 +222,23 @@ void wholeChainAtMost(GlimmerhainProcessor& p)
     p.setParam("max_tp", 1.0f);
     p.analysisWanted = true;
 }
-
-// Stereo noise with a decaying kick every half second.
-juce::AudioBuffer<float> music(double fs, int length)
-{
-    juce::AudioBuffer<float> audio(2, length);
-    std::minstd_rand rng(4711);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    const int beat = (int) (0.5 * fs);
-    for (int i = 0; i < length; ++i)
-    {
-        const int t = i % beat;
-        const float kick = t < 2000 ? 0.9f * std::exp(-(float) t / 600.0f) * std::sin(0.02f * (float) t) : 0.0f;
-        for (int ch = 0; ch < 2; ++ch)
-            audio.setSample(ch, i, 0.25f * noise(rng) + kick);
-    }
-    return audio;
-}
-
-void run(benchmark::State& state, const std::function<void(GlimmerhainProcessor&)>& setUp)
-{
-    const double fs = (double) state.range(0);
-    const int blockSize = (int) state.range(1);
-    const bool silentTail = state.range(2) != 0;
-
-    juce::ScopedJuceInitialiser_GUI gui;
-    auto processor = std::make_unique<GlimmerhainProcessor>();
-    setUp(*processor);
-    processor->prepareToPlay(fs, blockSize);
-
-    const int length = std::max(blockSize, (int) (4.0 * fs) / blockSize * blockSize);
-    auto source = music(fs, length);
-
-    juce::AudioBuffer<float> block(2, blockSize);
-    juce::MidiBuffer midi;
-
-    if (silentTail)
-    {
-        for (int start = 0; start + blockSize <= (int) (2.0 * fs); start += blockSize)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom(ch, 0, source, ch, start % (length - blockSize + 1), blockSize);
-            processor->processBlock(block, midi);
-        }
-        source.clear();
-    }
-
-    std::vector<double> blockSeconds;
-    blockSeconds.reserve(1 << 17);
-    int position = 0;
-
-    for (auto _ : state)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            block.copyFrom(ch, 0, source, ch, position, blockSize);
-
-        const auto start = std::chrono::steady_clock::now();
-        processor->processBlock(block, midi);
-        const auto end = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(block.getReadPointer(0));
-
-        if (blockSeconds.size() < blockSeconds.capacity())
-            blockSeconds.push_back(std::chrono::duration<double>(end - start).count());
-        position += blockSize;
-        if (position + blockSize > length)
-            position = 0;
-    }
-
-    const double audioSeconds = (double) state.iterations() * blockSize / fs;
-    state.counters["x_realtime"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
-
-    if (! blockSeconds.empty())
-    {
-        std::sort(blockSeconds.begin(), blockSeconds.end());
-        state.counters["block_p99_us"] = blockSeconds[std::min(blockSeconds.size() - 1, blockSeconds.size() * 99 / 100)] * 1e6;
-        state.counters["block_budget_us"] = blockSize / fs * 1e6;
-    }
-}
 } // namespace tone_bench
 
 static void matchEqAlone(benchmark::State& state)
 {
-    tone_bench::run(state, [](GlimmerhainProcessor& p) { tone_bench::onlyModule(p, "match"); tone_bench::matchAtMost(p); });
+    bench::runFromArgs(state, [](GlimmerhainProcessor& p) { bench::onlyModule(p, "match"); tone_bench::matchAtMost(p); });
 }
 static void tonbalanceAlone(benchmark::State& state)
 {
-    tone_bench::run(state, [](GlimmerhainProcessor& p) { tone_bench::onlyModule(p, "bal"); tone_bench::balanceAtMost(p); });
+    bench::runFromArgs(state, [](GlimmerhainProcessor& p) { bench::onlyModule(p, "bal"); tone_bench::balanceAtMost(p); });
 }
 static void outputAnalysisAlone(benchmark::State& state)
 {
-    tone_bench::run(state, [](GlimmerhainProcessor& p) { tone_bench::onlyModule(p, ""); p.analysisWanted = true; });
+    bench::runFromArgs(state, [](GlimmerhainProcessor& p) { bench::onlyModule(p, ""); p.analysisWanted = true; });
 }
-static void wholeChainAtMost(benchmark::State& state) { tone_bench::run(state, tone_bench::wholeChainAtMost); }
+static void wholeChainAtMost(benchmark::State& state) { bench::runFromArgs(state, tone_bench::wholeChainAtMost); }
 
 BENCHMARK(matchEqAlone)->ArgNames({ "fs", "block", "silence" })->ArgsProduct({ { 44100, 96000 }, { 64, 512, 2048 }, { 0 } })->Args({ 44100, 512, 1 })->Unit(benchmark::kMicrosecond);
 BENCHMARK(tonbalanceAlone)->ArgNames({ "fs", "block", "silence" })->ArgsProduct({ { 44100, 96000 }, { 64, 512, 2048 }, { 0 } })->Args({ 44100, 512, 1 })->Unit(benchmark::kMicrosecond);
 BENCHMARK(outputAnalysisAlone)->ArgNames({ "fs", "block", "silence" })->ArgsProduct({ { 44100, 96000 }, { 64, 512, 2048 }, { 0 } })->Args({ 44100, 512, 1 })->Unit(benchmark::kMicrosecond);
 BENCHMARK(wholeChainAtMost)->ArgNames({ "fs", "block", "silence" })->ArgsProduct({ { 44100, 96000 }, { 64, 512, 2048 }, { 0, 1 } })->Unit(benchmark::kMicrosecond);
-// ---- end of Match-EQ, Tonbalance, output analysis and the whole chain ----------

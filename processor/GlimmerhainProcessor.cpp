@@ -28,9 +28,6 @@ const char* const GlimmerhainProcessor::ParamPointers::slotIds[GlimmerhainProces
 
 namespace
 {
-    // Row 0 of the tone presets ("Ausgewogen"), the Tonbalance's goal until the timer sets one.
-    constexpr float kInitialToneTarget[10] = { 2.0f, 4.0f, 3.0f, 1.0f, 0.0f, 0.0f, -1.0f, -2.5f, -4.0f, -8.0f };
-
     constexpr const char* kEqFields[12] = {
         "used", "on", "type", "freq", "gain", "q", "slope", "range", "thresh", "attack", "release", "place"
     };
@@ -73,8 +70,9 @@ GlimmerhainProcessor::GlimmerhainProcessor()
     for (int slot = 0; slot < ParamPointers::numSlots; ++slot)
         params->slots[(size_t) slot] = lookUp(apvts, ParamPointers::slotIds[slot]);
 
+    // Row 0 of the tone presets ("Ausgewogen"), the Tonbalance's goal until the timer sets one.
     for (size_t k = 0; k < 10; ++k)
-        params->toneTarget[k].store(kInitialToneTarget[k]);
+        params->toneTarget[k].store(ms::kTargets[0][k]);
 
     for (auto& value : matchCurveDb)
         value.store(0.0f);

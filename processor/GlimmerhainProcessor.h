@@ -82,6 +82,10 @@ struct ToneBalance
     void process(float* left, float* right, int numSamples) noexcept;
 };
 
+// The correction bell of the Match-EQ and the Tonbalance: the first section of an eq::design
+// bell at `centre` (at most 0.45 × the rate) with the given Q and gain.
+eq::Section correctionBell(double centre, float q, float gainDb, double sampleRate) noexcept;
+
 // Both channels of a stretch of samples through `count` SVF sections in series, each with its
 // own two state doubles per channel (stateLeft[i], stateRight[i]). The sections are worked as a
 // wavefront so that their chains overlap; every sample meets exactly the arithmetic of passing

@@ -115,18 +115,14 @@ namespace
         const double g = std::tan(kPi * fd / fs);
         const double k = c.type == eq::kBell ? 1.0 / std::clamp((double) c.q, 0.1, 40.0) : kSqrt2;
 
-        eq::Section detector;
-        detector.g = g;
-        detector.k = k;
-        detector.a1 = 1.0 / (1.0 + g * (g + k));
-        detector.a2 = g * detector.a1;
-        detector.a3 = g * detector.a2;
+        double m0 = 0.0, m1 = k, m2 = 0.0;                                    // bell: the band-pass
         switch (c.type)
         {
-            case eq::kLowShelf: detector.m0 = 0.0; detector.m1 = 0.0; detector.m2 = 1.0; break;
-            case eq::kHighShelf: detector.m0 = 1.0; detector.m1 = -kSqrt2; detector.m2 = -1.0; break;
-            default: detector.m0 = 0.0; detector.m1 = k; detector.m2 = 0.0; break;
+            case eq::kLowShelf: m1 = 0.0; m2 = 1.0; break;                  // the low-pass
+            case eq::kHighShelf: m0 = 1.0; m1 = -kSqrt2; m2 = -1.0; break;  // the high-pass
+            default: break;
         }
+        const eq::Section detector = eq::svfSection(g, k, m0, m1, m2);
 
         // Attack and release are fixed for the sub-block: both coefficients once, not per sample.
         const double attack = std::exp(-1.0 / (std::max((double) c.attack, 0.1) * 0.001 * fs));
@@ -319,6 +315,9 @@ void GlimmerhainProcessor::processEqualizer(float* left, float* right, int numSa
 
         if (! band.target.on && ! band.current.on)
         {
+            // A band that does not sound has nothing faded in, also when a preparation took
+            // it over as off while its fade still stood at full: switched on, it fades in.
+            band.fade = 0.0f;
             clearAllMemory(band);
             eqDynamicGainDb[b].store(0.0f, std::memory_order_relaxed);
             continue;

@@ -1,6 +1,8 @@
 #include "processor/GlimmerhainProcessor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 // Match-EQ (module 1): learns the source spectrum at its slot, and plays the correction the
 // control timer designs as 31 bells at the third-octave centres.
@@ -9,24 +11,26 @@ namespace
 {
     constexpr int kBands = ms::kThirdOctaveBands;
     constexpr int kMaxChunk = 512;
-
-    // The same bell the correction design models: the first section of a Q 2.15 bell.
-    eq::Section matchBell(int band, float gainDb, double sampleRate)
-    {
-        eq::BandSettings s;
-        s.type = eq::kBell;
-        s.freq = (float) std::min(ms::thirdOctaveCentre(band), 0.45 * sampleRate);
-        s.q = 2.15f;
-        s.slope = 1;
-        s.range = 0.0f;
-        s.thresh = -24.0f;
-        s.attack = 10.0f;
-        s.release = 120.0f;
-        s.place = eq::kStereo;
-        s.on = false;
-        return eq::design(s, gainDb, sampleRate).sections[0];
-    }
 }
+
+namespace ms
+{
+eq::Section correctionBell(double centre, float q, float gainDb, double sampleRate) noexcept
+{
+    eq::BandSettings s;
+    s.type = eq::kBell;
+    s.freq = (float) std::min(centre, 0.45 * sampleRate);
+    s.q = q;
+    s.slope = 1;
+    s.range = 0.0f;
+    s.thresh = -24.0f;
+    s.attack = 10.0f;
+    s.release = 120.0f;
+    s.place = eq::kStereo;
+    s.on = false;
+    return eq::design(s, gainDb, sampleRate).sections[0];
+}
+} // namespace ms
 
 namespace
 {
@@ -36,7 +40,7 @@ namespace
     void seriesGroup(const eq::Section* const* s, double* const* stateLeft, double* const* stateRight,
                      double* left, double* right, int n) noexcept
     {
-        constexpr size_t N = (size_t) G;
+        constexpr auto N = static_cast<std::size_t>(G);
         double l1[N], l2[N], r1[N], r2[N];
         for (int g = 0; g < G; ++g)
         {
@@ -141,7 +145,8 @@ void GlimmerhainProcessor::processMatchEq(float* left, float* right, int numSamp
         if (std::abs(matchGlideDb[i] - matchDesignedDb[i]) > 0.005f)
         {
             matchDesignedDb[i] = matchGlideDb[i];
-            matchFilters.bells[(size_t) i] = matchBell(i, matchDesignedDb[i], fs);
+            // The bell the correction design models: Q 2.15 at the band's centre.
+            matchFilters.bells[(size_t) i] = ms::correctionBell(ms::thirdOctaveCentre(i), 2.15f, matchDesignedDb[i], fs);
         }
 
         if (std::abs(matchDesignedDb[i]) >= 0.01f && ms::thirdOctaveCentre(i) <= top)

@@ -23,37 +23,10 @@ namespace
     // Samples between two gain updates.
     constexpr int kUpdatePeriod = 32;
 
-    eq::Section octaveBell(int octave, float gainDb, double sampleRate)
-    {
-        eq::BandSettings s;
-        s.type = eq::kBell;
-        s.freq = (float) std::min(ms::kOctaveCentres[octave], 0.45 * sampleRate);
-        s.q = 1.0f;
-        s.slope = 1;
-        s.range = 0.0f;
-        s.thresh = -24.0f;
-        s.attack = 10.0f;
-        s.release = 120.0f;
-        s.place = eq::kStereo;
-        s.on = false;
-        return eq::design(s, gainDb, sampleRate).sections[0];
-    }
-
     eq::Section octaveDetector(int octave, double sampleRate)
     {
         const double f = std::min(ms::kOctaveCentres[octave], 0.49 * sampleRate);
-        const double g = std::tan(kPi * f / sampleRate);
-
-        eq::Section s;
-        s.g = g;
-        s.k = kDetectorK;
-        s.m0 = 0.0;
-        s.m1 = kDetectorK;
-        s.m2 = 0.0;
-        s.a1 = 1.0 / (1.0 + g * (g + kDetectorK));
-        s.a2 = g * s.a1;
-        s.a3 = g * s.a2;
-        return s;
+        return eq::svfSection(std::tan(kPi * f / sampleRate), kDetectorK, 0.0, kDetectorK, 0.0);
     }
 
     // Octave value of a 31-band spectrum: the power mean of the bands within about half an
@@ -217,7 +190,7 @@ void ToneBalance::process(float* left, float* right, int numSamples) noexcept
             }
 
             gainDb[k] += 0.05f * (std::clamp(c, -6.0f, upper) - gainDb[k]);
-            bells[(size_t) k] = octaveBell(k, gainDb[k], sampleRate);
+            bells[(size_t) k] = correctionBell(kOctaveCentres[k], 1.0f, gainDb[k], sampleRate);
         }
     };
 

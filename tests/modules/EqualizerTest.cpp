@@ -144,6 +144,20 @@ namespace
         }
 
         void run(juce::AudioBuffer<float>& audio, int blockSize = 512) { run(audio, 0, audio.getNumSamples(), blockSize); }
+
+        // DC of 0.5 through `band` on a fresh processor, the band switched on at sample `on`:
+        // how a band that was never on comes in. Replaces the processor.
+        juce::AudioBuffer<float> switchedOnFresh(int b, const Band& band, double fs, int on, int length)
+        {
+            renew();
+            setBand(b, band, false);
+            prepare(fs, 64);
+            auto reference = makeStereo(length, 1.0f, 1.0f, [](int) { return 0.5; });
+            run(reference, 0, on, 64);
+            setField(b, "on", 1.0f);
+            run(reference, on, length, 64);
+            return reference;
+        }
     };
 }
 
@@ -362,18 +376,42 @@ TEST_F(EqualizerTest, ABandSwitchedOffFadesOutOverSixtyFourSamplesAndComesBackFr
         ASSERT_EQ(left[i], 0.5f) << "sample " << i << " after the fade-out";
 
     // Switched on again, it sounds exactly like a band that was never on: its memory is gone.
-    auto fresh = std::make_unique<GlimmerhainProcessor>();
-    std::swap(fresh, processor);
-    setBand(2, bandPass, false);
-    prepare(fs, 64);
-    auto reference = makeStereo(length, 1.0f, 1.0f, [](int) { return 0.5; });
-    run(reference, 0, on, 64);
-    setField(2, "on", 1.0f);
-    run(reference, on, length, 64);
+    const auto reference = switchedOnFresh(2, bandPass, fs, on, length);
 
     for (int i = on + d; i < length; ++i)
         ASSERT_EQ(left[i], reference.getSample(0, i)) << "sample " << i - on - d << " after switching on again";
     EXPECT_NEAR(left[on + d], 0.5f, 0.01f) << "the fade-in starts from the dry signal";
+}
+
+TEST_F(EqualizerTest, ABandSwitchedOffAcrossARestartStillFadesInWhenSwitchedOnAgain)
+{
+    // The band stood fully faded in when the Equalizer was switched off; it was switched off
+    // itself while nothing ran, and the host prepared again. Switched on later, it must fade
+    // in as a band that was never on does, not jump in at full.
+    const double fs = 48000.0;
+    const Band bandPass { eq::kBandPass, 1000.0f, 0.0f, 1.0f };
+    const int on = 4800, length = 9600;
+
+    setBand(2, bandPass);
+    prepare(fs, 64);
+    auto warmUp = makeStereo(4800, 1.0f, 1.0f, [](int) { return 0.5; });
+    run(warmUp, 64);
+    set("eq_on", 0.0f);
+    setField(2, "on", 0.0f);
+    processor->prepareToPlay(fs, 64);
+    set("eq_on", 1.0f);
+
+    auto audio = makeStereo(length, 1.0f, 1.0f, [](int) { return 0.5; });
+    run(audio, 0, on, 64);
+    setField(2, "on", 1.0f);
+    run(audio, on, length, 64);
+
+    const auto reference = switchedOnFresh(2, bandPass, fs, on, length);
+
+    const int d = latency();
+    EXPECT_NEAR(audio.getSample(0, on + d), 0.5f, 0.01f) << "the fade-in starts from the dry signal";
+    for (int i = on + d; i < length; ++i)
+        ASSERT_NEAR(audio.getSample(0, i), reference.getSample(0, i), 1e-6f) << "sample " << i - on - d << " after switching on";
 }
 
 TEST_F(EqualizerTest, ABandSoundsOnlyWhenItIsBothInUseAndSwitchedOn)

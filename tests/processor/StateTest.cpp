@@ -1,6 +1,7 @@
 #include "ProcessorFixture.h"
 
 #include <cstring>
+#include <optional>
 
 using glimtest::ProcessorTest;
 
@@ -129,6 +130,8 @@ TEST_F(ProcessorTest, BrokenForeignOrTruncatedStatesChangeNothing)
         { "garbage", garbage },
         { "not xml", blockOf("das ist kein XML") },
         { "other plug-in", blockOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OTHERPLUGIN order=\"8 7 6 5 4 3 2 1 0\"/>") },
+        { "nested far too deep", blockOf("<GLIMMERHAIN>" + juce::String::repeatedString("<a>", 200000)) },
+        { "nesting hidden behind comments", blockOf("<GLIMMERHAIN>" + juce::String::repeatedString("<a x=\"/>\"><!-- </a> -->", 100000)) },
     };
 
     for (const auto& [what, block] : cases)
@@ -166,6 +169,7 @@ TEST_F(ProcessorTest, TheRestoredOrderIsTheSavedOneOrTheIdentityWhenNoneWasSaved
         { "repeated index", " order=\"8 8 6 5 4 3 2 1 0\"", current },
         { "eight tokens", " order=\"8 7 6 5 4 3 2 1\"", current },
         { "words", " order=\"a b c d e f g h i\"", current },
+        { "number beyond int", " order=\"4294967296 1 2 3 4 5 6 7 8\"", current },
     };
 
     for (const auto& c : cases)
@@ -199,4 +203,51 @@ TEST_F(ProcessorTest, ParameterChildrenRestoreLikeTheFrameworkPromises)
     EXPECT_NEAR(value("max_ceiling"), -1.0f, 1e-5f);  // no value: the default
     EXPECT_NEAR(value("ast_tone"), 6.0f, 1e-5f);      // not automatable, still stored
     EXPECT_NEAR(value("out_gain"), 5.0f, 1e-5f);      // no child: keeps its value
+}
+
+TEST_F(ProcessorTest, NumbersAStoredStateCannotHoldNeverReachTheAudio)
+{
+    // Without an expected value the parameter falls back to its default.
+    struct Case { const char* id; const char* text; std::optional<float> expected; };
+    const Case cases[] = {
+        { "in_gain", "nan", std::nullopt },
+        { "max_ceiling", "NaN", std::nullopt },
+        { "eq_b1_freq", "nan", std::nullopt },
+        { "dither", "nan", std::nullopt },
+        { "compare", "nan", std::nullopt },
+        { "dyn_bands", "-nan", std::nullopt },
+        { "out_gain", "inf", 24.0f },        // beyond the range: its limit
+        { "bass_gain", "-1e999", -12.0f },
+    };
+
+    juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <GLIMMERHAIN>";
+    for (const auto& c : cases)
+    {
+        set(c.id, 2.0f);
+        text << "<PARAM id=\"" << c.id << "\" value=\"" << c.text << "\"/>";
+    }
+    loadState(*processor, blockOf(text + "</GLIMMERHAIN>"));
+
+    for (const auto& c : cases)
+    {
+        auto* parameter = processor->apvts.getParameter(c.id);
+        const float expected = c.expected ? *c.expected : parameter->convertFrom0to1(parameter->getDefaultValue());
+        EXPECT_EQ(value(c.id), expected) << c.id << " = " << c.text;
+    }
+
+    processor->prepareToPlay(48000.0, 512);
+    auto audio = glimtest::makeMusic(4800);
+    glimtest::processInBlocks(*processor, audio, 512);
+    EXPECT_TRUE(glimtest::allFinite(audio));
+    EXPECT_GT(audio.getMagnitude(0, 4800), 0.01f);
+}
+
+TEST_F(ProcessorTest, AStateOfOrdinaryDepthWithCommentsIsStillRead)
+{
+    const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <!-- gespeichert --> <GLIMMERHAIN order=\"8 7 6 5 4 3 2 1 0\">"
+                              "<!-- <a><a><a> --><PARAM id=\"in_gain\" value=\"-3\"/>"
+                              "<MATCH><![CDATA[<b><b>]]></MATCH></GLIMMERHAIN>";
+    loadState(*processor, blockOf(text));
+    EXPECT_NEAR(value("in_gain"), -3.0f, 1e-5f);
+    EXPECT_EQ(currentOrder(), (std::array<int, 9> { 8, 7, 6, 5, 4, 3, 2, 1, 0 }));
 }
