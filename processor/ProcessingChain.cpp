@@ -58,12 +58,14 @@ void GlimmerhainProcessor::processChunk(float* left, float* right, int numSample
     const auto& p = *params;
 
     // 1. Input gain and input peaks.
+    // A non-finite sample from the host would stay in every filter state after it for good,
+    // so it enters the chain as silence.
     inputGain.setTargetValue(dbToGain(p.get(ParamPointers::inGain)));
     for (int i = 0; i < numSamples; ++i)
     {
         const float g = inputGain.getNextValue();
-        left[i] *= g;
-        right[i] *= g;
+        left[i] = std::isfinite(left[i]) ? left[i] * g : 0.0f;
+        right[i] = std::isfinite(right[i]) ? right[i] * g : 0.0f;
     }
     raisePeak(inputPeak[0], left, numSamples);
     raisePeak(inputPeak[1], right, numSamples);

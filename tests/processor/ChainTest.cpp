@@ -491,3 +491,23 @@ TEST_F(ProcessorTest, TheAnalyzerTapsFeedWhatTheAnalyzerSwitchAsks)
     }
     EXPECT_EQ(processor->scopeFifo.fifo.getNumReady(), 4000);
 }
+
+TEST_F(ProcessorTest, ABadSampleFromTheHostDoesNotSilenceTheChainForGood)
+{
+    for (const char* key : { "dyn_on", "imp_on", "exc_on", "img_on", "bal_on" })
+        set(key, 1.0f);
+    set("eq_b1_used", 1.0f);
+    processor->prepareToPlay(44100.0, 512);
+
+    auto audio = glimtest::makeMusic(44100 * 2, 2, 11, 0.3f);
+    audio.setSample(0, 1000, std::numeric_limits<float>::quiet_NaN());
+    audio.setSample(1, 2000, std::numeric_limits<float>::infinity());
+    audio.setSample(0, 3000, -std::numeric_limits<float>::infinity());
+    glimtest::processInBlocks(*processor, audio, 512);
+
+    EXPECT_TRUE(glimtest::allFinite(audio));
+    const int lastSecond = 44100;
+    EXPECT_GT(audio.getRMSLevel(0, lastSecond, 44100), 0.01f);
+    EXPECT_GT(audio.getRMSLevel(1, lastSecond, 44100), 0.01f);
+    EXPECT_GT(processor->outputIntegratedLufs.load(), -40.0f);
+}
