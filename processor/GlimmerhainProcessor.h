@@ -145,6 +145,9 @@ public:
 
         float get(int slot) const noexcept { return slots[(size_t) slot]->load(std::memory_order_relaxed); }
         bool isOn(int slot) const noexcept { return get(slot) > 0.5f; }
+
+        // Three consecutive slots, such as a module's three crossovers.
+        std::array<float, 3> three(int firstSlot) const noexcept { return { get(firstSlot), get(firstSlot + 1), get(firstSlot + 2) }; }
     };
 
     // Equalizer: one band's state on the audio thread. `current` glides toward `target` in

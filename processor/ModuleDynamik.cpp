@@ -45,9 +45,8 @@ void GlimmerhainProcessor::processDynamik(float* left, float* right, int numSamp
 {
     const auto& p = *params;
 
-    const float crossovers[3] = { p.get(ParamPointers::dynX1), p.get(ParamPointers::dynX1 + 1),
-                                  p.get(ParamPointers::dynX1 + 2) };
-    dynSplitter.set((int) p.get(ParamPointers::dynBands), crossovers);
+    const auto crossovers = p.three(ParamPointers::dynX1);
+    dynSplitter.set((int) p.get(ParamPointers::dynBands), crossovers.data());
     const int n = dynSplitter.getBands();
 
     // Per-chunk settings. The knee start as a power lets quiet passages skip the logarithm,

@@ -74,9 +74,8 @@ void GlimmerhainProcessor::processExciter(float* left, float* right, int numSamp
 {
     const auto& p = *params;
 
-    const float crossovers[3] = { p.get(ParamPointers::excX1), p.get(ParamPointers::excX1 + 1),
-                                  p.get(ParamPointers::excX1 + 2) };
-    excSplitter.set((int) p.get(ParamPointers::excBands), crossovers);
+    const auto crossovers = p.three(ParamPointers::excX1);
+    excSplitter.set((int) p.get(ParamPointers::excBands), crossovers.data());
     const int bands = excSplitter.getBands();
 
     for (int k = 0; k < 4; ++k)

@@ -91,9 +91,7 @@ void GlimmerhainProcessor::processImager(float* left, float* right, int numSampl
 {
     const auto& p = *params;
 
-    const float crossovers[3] = { p.get(ParamPointers::imgX1), p.get(ParamPointers::imgX1 + 1),
-                                  p.get(ParamPointers::imgX1 + 2) };
-    imager.splitter.set((int) p.get(ParamPointers::imgBands), crossovers);
+    imager.splitter.set((int) p.get(ParamPointers::imgBands), p.three(ParamPointers::imgX1).data());
 
     for (int k = 0; k < 4; ++k)
     {

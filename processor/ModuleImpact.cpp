@@ -22,9 +22,8 @@ void GlimmerhainProcessor::processImpact(float* left, float* right, int numSampl
 {
     const auto& p = *params;
 
-    const float crossovers[3] = { p.get(ParamPointers::impX1), p.get(ParamPointers::impX1 + 1),
-                                  p.get(ParamPointers::impX1 + 2) };
-    impSplitter.set((int) p.get(ParamPointers::impBands), crossovers);
+    const auto crossovers = p.three(ParamPointers::impX1);
+    impSplitter.set((int) p.get(ParamPointers::impBands), crossovers.data());
     const int n = impSplitter.getBands();
 
     double punch[4], loudest[4];

@@ -1,7 +1,9 @@
 // The built LV2 bundle as a real host sees it: lilv loads it, finds the plug-in by its URI,
 // instantiates it with the features JUCE's LV2 wrapper insists on and runs audio through it.
-// The global allocator is replaced here, so that the host can hold lilv_instance_run to zero
-// allocations on its own thread; that makes this a program of its own.
+// The global allocator is replaced by the counting one, so that the host can hold
+// lilv_instance_run to zero allocations on its own thread; that makes this a program of its own.
+#include "AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <lilv/lilv.h>
@@ -19,16 +21,13 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <malloc.h>
 #include <map>
 #include <mutex>
-#include <new>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -37,108 +36,6 @@
 #ifndef GLIM_LV2_BUNDLE
 #error "GLIM_LV2_BUNDLE must name the built Glimmerhain.lv2 folder"
 #endif
-
-// ---------------------------------------------------------------------------------------------
-// Allocation counting: only on the thread that asks for it, only while it asks. Everything in
-// the process, the plug-in's shared object included, reaches these through symbol lookup.
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void* __libc_memalign(size_t, size_t);
-extern "C" void __libc_free(void*);
-
-namespace
-{
-    thread_local bool counting = false;
-    thread_local long allocations = 0;
-
-    inline void noteAllocation() noexcept
-    {
-        if (counting)
-            ++allocations;
-    }
-
-    template <typename Fn>
-    long allocationsDuring(Fn&& fn)
-    {
-        allocations = 0;
-        counting = true;
-        fn();
-        counting = false;
-        return allocations;
-    }
-}
-
-extern "C" void* malloc(size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_malloc(size);
-}
-
-extern "C" void* calloc(size_t count, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_calloc(count, size);
-}
-
-extern "C" void* realloc(void* pointer, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_realloc(pointer, size);
-}
-
-extern "C" void* memalign(size_t alignment, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-
-extern "C" void* aligned_alloc(size_t alignment, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-
-extern "C" int posix_memalign(void** result, size_t alignment, size_t size) noexcept
-{
-    noteAllocation();
-    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
-        return EINVAL;
-    void* p = __libc_memalign(alignment, size);
-    if (p == nullptr)
-        return ENOMEM;
-    *result = p;
-    return 0;
-}
-
-// operator new goes through malloc above, so each allocation is counted once; free is glibc's own.
-void* operator new(size_t size)
-{
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void* operator new(size_t size, std::align_val_t align)
-{
-    if (void* p = memalign((size_t) align, size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size, std::align_val_t align) { return operator new(size, align); }
-void operator delete(void* p) noexcept { __libc_free(p); }
-void operator delete[](void* p) noexcept { __libc_free(p); }
-void operator delete(void* p, size_t) noexcept { __libc_free(p); }
-void operator delete[](void* p, size_t) noexcept { __libc_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { __libc_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { __libc_free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { __libc_free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { __libc_free(p); }
-
-// ---------------------------------------------------------------------------------------------
 
 namespace
 {
@@ -361,7 +258,7 @@ namespace
                 sequence->atom.size = (uint32_t) (atoms[port].size() * sizeof(uint64_t) - sizeof(LV2_Atom));
             }
 
-            const long made = allocationsDuring([&] { lilv_instance_run(instance, numSamples); });
+            const long made = glimtest::allocationsDuring([&] { lilv_instance_run(instance, numSamples); });
             pending.clear();
             return made;
         }
@@ -687,7 +584,7 @@ TEST_P(Lv2HostRun, RunAllocatesNothingOnceTheLongestBlockHasRun)
         *static_cast<size_t*>(handle) += size;
         return LV2_STATE_SUCCESS;
     };
-    const long savingAllocations = allocationsDuring([&] {
+    const long savingAllocations = glimtest::allocationsDuring([&] {
         state->save(lilv_instance_get_handle(host.instance), store, &stateBytes,
                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
     });

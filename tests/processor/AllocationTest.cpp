@@ -1,72 +1,10 @@
 // The audio thread never allocates: every allocation made on the test thread while
-// processBlock runs is counted, through replacements of the global operator new and of
-// malloc, calloc and realloc.
+// processBlock runs is counted, through the counting replacements of the global allocator.
+#include "AllocationCounter.h"
 #include "ProcessorFixture.h"
 
-#include <cstdlib>
 #include <functional>
-#include <new>
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-
-namespace
-{
-    thread_local bool counting = false;
-    thread_local long allocations = 0;
-
-    inline void noteAllocation() noexcept
-    {
-        if (counting)
-            ++allocations;
-    }
-}
-
-extern "C" void* malloc(size_t size)
-{
-    noteAllocation();
-    return __libc_malloc(size);
-}
-
-extern "C" void* calloc(size_t count, size_t size)
-{
-    noteAllocation();
-    return __libc_calloc(count, size);
-}
-
-extern "C" void* realloc(void* pointer, size_t size)
-{
-    noteAllocation();
-    return __libc_realloc(pointer, size);
-}
-
-void* operator new(size_t size)
-{
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void* operator new(size_t size, std::align_val_t align)
-{
-    noteAllocation();
-    const auto a = (size_t) align;
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size, std::align_val_t align) { return operator new(size, align); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+#include <vector>
 
 namespace
 {
@@ -187,11 +125,7 @@ namespace
             processor.selectedModule = module;
             processor.meterResetRequest = (start / blockSize) % 7 == 3;
 
-            allocations = 0;
-            counting = true;
-            processor.processBlock(view, midi);
-            counting = false;
-            total += allocations;
+            total += glimtest::allocationsDuring([&] { processor.processBlock(view, midi); });
         }
         return total;
     }
@@ -257,10 +191,10 @@ TEST(AudioThread, UnpreparedProcessorsNeitherAllocateNorCrash)
 
 TEST(AudioThread, TheCounterSeesAnAllocation)
 {
-    allocations = 0;
-    counting = true;
-    auto* p = new std::vector<int>(100);
-    counting = false;
-    delete p;
+    // Kept in a volatile, so that the compiler can neither leave the allocations out nor pair
+    // them with the delete.
+    std::vector<int>* volatile made = nullptr;
+    const long allocations = glimtest::allocationsDuring([&] { made = new std::vector<int>(100); });
+    delete made;
     EXPECT_GE(allocations, 2);
 }
