@@ -11,7 +11,6 @@
 
 namespace
 {
-constexpr const char* productVersion = "1.0.1";
 
 constexpr int requestDeadlineMs = 3000;
 constexpr int messageThreadWaitMs = 15000;
@@ -149,7 +148,7 @@ void AiBridge::writeRegistration()
     auto entry = std::make_unique<juce::DynamicObject>();
     entry->setProperty("protokoll", bridge::protocolVersion);
     entry->setProperty("plugin", "Glimmerhain");
-    entry->setProperty("version", productVersion);
+    entry->setProperty("version", bridge::productVersion);
     entry->setProperty("instanz", instanceId);
     entry->setProperty("port", port.load());
     entry->setProperty("token", token);

@@ -16,6 +16,9 @@ namespace bridge
 // Limits shared by both ends of the loopback protocol.
 
 constexpr int protocolVersion = 1;
+
+/** The product's version, from the build, as both deliverables report it. */
+constexpr const char* productVersion = GLIMMERHAIN_VERSION;
 constexpr size_t maxLineBytes = 4194304;     // 4 MiB without a line feed ends the read
 constexpr int receiveChunkBytes = 4096;
 constexpr int defaultSendTimeoutMs = 5000;   // a peer that never reads cannot hold us longer

@@ -11,7 +11,6 @@ namespace bridge
 
 namespace
 {
-    const char* const programVersion = "1.0.1";
     const char* const usageText = "Aufruf: glimmerhain-bridge [--instanzen | --version]\n"
                                   "Ohne Argument laeuft der MCP-Server ueber stdin/stdout.\n";
 
@@ -143,7 +142,7 @@ int runProgram(int argc, const char* const* argv)
 
     if (argument == "--version")
     {
-        writeText(STDOUT_FILENO, juce::String("glimmerhain-bridge ") + programVersion + "\n");
+        writeText(STDOUT_FILENO, juce::String("glimmerhain-bridge ") + productVersion + "\n");
         return 0;
     }
 
@@ -159,7 +158,7 @@ int runProgram(int argc, const char* const* argv)
         return 2;
     }
 
-    writeText(STDERR_FILENO, juce::String("glimmerhain-bridge ") + programVersion
+    writeText(STDERR_FILENO, juce::String("glimmerhain-bridge ") + productVersion
                                  + " bereit (MCP ueber stdio)\n");
     serveStdio(server, STDIN_FILENO, STDOUT_FILENO);
     return 0;

@@ -5,7 +5,6 @@ namespace bridge
 
 namespace
 {
-    const char* const serverVersion = "1.0.1";
     const char* const supportedVersions[] = { "2025-06-18", "2025-03-26", "2024-11-05" };
     constexpr int maxClientChars = 40;
     constexpr int listTimeoutMs = 1500;
@@ -258,7 +257,7 @@ juce::var McpServer::initialize(const juce::var& params)
 
     auto serverInfo = with(obj(), "name", "glimmerhain");
     with(serverInfo, "title", "Glimmerhain KI-Bruecke");
-    with(serverInfo, "version", serverVersion);
+    with(serverInfo, "version", productVersion);
 
     auto answer = with(obj(), "protocolVersion", version);
     with(answer, "capabilities", with(obj(), "tools", with(obj(), "listChanged", false)));
