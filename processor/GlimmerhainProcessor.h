@@ -170,6 +170,17 @@ public:
         eq::BandSettings designedFrom;
         float designedGainDb = 0.0f;
         bool designValid = false;
+
+        // The level detector and envelope coefficients last derived, and what from.
+        eq::Section detector;
+        double detectorAttack = 0.0;
+        double detectorRelease = 0.0;
+        float detectorFreq = 0.0f;
+        float detectorQ = 0.0f;
+        float detectorAttackMs = 0.0f;
+        float detectorReleaseMs = 0.0f;
+        int detectorType = -1;
+        bool detectorValid = false;
     };
 
     // Match-EQ: the 31 correction bells at the third-octave centres and their filter memory.

@@ -35,12 +35,15 @@ void GlimmerhainProcessor::processBassfokus(float* left, float* right, int numSa
     const double staticGain = std::exp(kLn10Over20 * staticDb);
 
     double loudest = 0.0;
-    double bandL[3], bandR[3];
+    constexpr int kBlock = ms::Splitter::kBlock;
+    double bandL[4][kBlock], bandR[4][kBlock];
 
     for (int i = 0; i < numSamples; ++i)
     {
-        bassSplitter.splitStereo(left[i], right[i], bandL, bandR);
-        bassPunch.follow(std::max(std::abs(bandL[1]), std::abs(bandR[1])));
+        const int j = i % kBlock;
+        if (j == 0)
+            bassSplitter.splitStereo(left + i, right + i, std::min(kBlock, numSamples - i), bandL, bandR);
+        bassPunch.follow(std::max(std::abs(bandL[1][j]), std::abs(bandR[1][j])));
 
         // Without contrast the gain is the static one: no logarithm needed.
         double g = staticGain;
@@ -57,8 +60,8 @@ void GlimmerhainProcessor::processBassfokus(float* left, float* right, int numSa
             bassPunch.gainDb = 0.0f;
         }
 
-        left[i] = (float) (bandL[0] + g * bandL[1] + bandL[2]);
-        right[i] = (float) (bandR[0] + g * bandR[1] + bandR[2]);
+        left[i] = (float) (bandL[0][j] + g * bandL[1][j] + bandL[2][j]);
+        right[i] = (float) (bandR[0][j] + g * bandR[1][j] + bandR[2][j]);
     }
 
     bassPunch.flushTiny();

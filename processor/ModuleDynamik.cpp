@@ -85,15 +85,19 @@ void GlimmerhainProcessor::processDynamik(float* left, float* right, int numSamp
         threshold[k] = b.thresholdDb;
     }
 
-    double bandL[4], bandR[4];
+    constexpr int kBlock = ms::Splitter::kBlock;
+    double bandL[4][kBlock], bandR[4][kBlock];
     for (int i = 0; i < numSamples; ++i)
     {
-        dynSplitter.splitStereo(left[i], right[i], bandL, bandR);
+        const int j = i % kBlock;
+        if (j == 0)
+            dynSplitter.splitStereo(left + i, right + i, std::min(kBlock, numSamples - i), bandL, bandR);
 
         double wetL = 0.0, wetR = 0.0, dryL = 0.0, dryR = 0.0;
         for (int k = 0; k < n; ++k)
         {
-            const double power = std::max(bandL[k] * bandL[k], bandR[k] * bandR[k]);
+            const double bl = bandL[k][j], br = bandR[k][j];
+            const double power = std::max(bl * bl, br * br);
             envelope[k] = power + detector[k] * (envelope[k] - power);
 
             double wanted = 0.0;
@@ -105,10 +109,10 @@ void GlimmerhainProcessor::processDynamik(float* left, float* right, int numSamp
             chunkMin[k] = std::min(chunkMin[k], reduction[k]);
 
             const double g = reduction[k] == 0.0 ? makeupGain[k] : std::exp(kLn10Over20 * (reduction[k] + makeupDb[k]));
-            wetL += bandL[k] * g;
-            wetR += bandR[k] * g;
-            dryL += bandL[k];
-            dryR += bandR[k];
+            wetL += bl * g;
+            wetR += br * g;
+            dryL += bl;
+            dryR += br;
         }
 
         left[i] = (float) (mix * (wetL - dryL) + dryL);

@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/dsp/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,22 +112,39 @@ namespace
         const auto& c = band.current;
         const double fs = band.sampleRate;
 
-        const double fd = c.freq < 10.0f ? 10.0 : std::min((double) c.freq, 0.49 * fs);
-        const double g = std::tan(kPi * fd / fs);
-        const double k = c.type == eq::kBell ? 1.0 / std::clamp((double) c.q, 0.1, 40.0) : kSqrt2;
-
-        double m0 = 0.0, m1 = k, m2 = 0.0;                                    // bell: the band-pass
-        switch (c.type)
+        // The detector and the envelope coefficients are pure functions of these settings: a
+        // band at rest keeps them instead of a tangent and two exponentials per sub-block.
+        if (! band.detectorValid || c.freq != band.detectorFreq || c.q != band.detectorQ || c.type != band.detectorType)
         {
-            case eq::kLowShelf: m1 = 0.0; m2 = 1.0; break;                  // the low-pass
-            case eq::kHighShelf: m0 = 1.0; m1 = -kSqrt2; m2 = -1.0; break;  // the high-pass
-            default: break;
-        }
-        const eq::Section detector = eq::svfSection(g, k, m0, m1, m2);
+            const double fd = c.freq < 10.0f ? 10.0 : std::min((double) c.freq, 0.49 * fs);
+            const double g = std::tan(kPi * fd / fs);
+            const double k = c.type == eq::kBell ? 1.0 / std::clamp((double) c.q, 0.1, 40.0) : kSqrt2;
 
-        // Attack and release are fixed for the sub-block: both coefficients once, not per sample.
-        const double attack = std::exp(-1.0 / (std::max((double) c.attack, 0.1) * 0.001 * fs));
-        const double release = std::exp(-1.0 / (std::max((double) c.release, 1.0) * 0.001 * fs));
+            double m0 = 0.0, m1 = k, m2 = 0.0;                                    // bell: the band-pass
+            switch (c.type)
+            {
+                case eq::kLowShelf: m1 = 0.0; m2 = 1.0; break;                  // the low-pass
+                case eq::kHighShelf: m0 = 1.0; m1 = -kSqrt2; m2 = -1.0; break;  // the high-pass
+                default: break;
+            }
+            band.detector = eq::svfSection(g, k, m0, m1, m2);
+            band.detectorFreq = c.freq;
+            band.detectorQ = c.q;
+            band.detectorType = c.type;
+        }
+
+        if (! band.detectorValid || c.attack != band.detectorAttackMs || c.release != band.detectorReleaseMs)
+        {
+            band.detectorAttack = std::exp(-1.0 / (std::max((double) c.attack, 0.1) * 0.001 * fs));
+            band.detectorRelease = std::exp(-1.0 / (std::max((double) c.release, 1.0) * 0.001 * fs));
+            band.detectorAttackMs = c.attack;
+            band.detectorReleaseMs = c.release;
+        }
+        band.detectorValid = true;
+
+        const eq::Section detector = band.detector;
+        const double attack = band.detectorAttack;
+        const double release = band.detectorRelease;
 
         double* st = band.detectorState;
         double envelope = band.envelope;
@@ -150,15 +168,24 @@ namespace
                                        [left, right](int j) { return ((double) left[j] - right[j]) * 0.5; });
                 break;
             default:
+            {
                 // Stereo: one detector per channel; the louder one leads.
+                const ms::PairSection pairDetector(detector);
+                ms::StereoPair ic1 = ms::stereoPair(st[0], st[2]);
+                ms::StereoPair ic2 = ms::stereoPair(st[1], st[3]);
                 for (int j = 0; j < n; ++j)
                 {
-                    const double a = std::max(std::abs(eq::tickSvf(detector, st[0], st[1], left[j])),
-                                              std::abs(eq::tickSvf(detector, st[2], st[3], right[j])));
+                    const ms::StereoPair y = ms::tickPair(pairDetector, ic1, ic2, ms::stereoPair(left[j], right[j]));
+                    const double a = std::max(std::abs(y[0]), std::abs(y[1]));
                     const double coefficient = envelope < a ? attack : release;
                     envelope = a + coefficient * (envelope - a);
                 }
+                st[0] = ic1[0];
+                st[1] = ic2[0];
+                st[2] = ic1[1];
+                st[3] = ic2[1];
                 break;
+            }
         }
 
         band.envelope = envelope;
@@ -252,16 +279,71 @@ namespace
             }
 
             default:
+            {
+                // Section by section over the sub-block, both channels in one lane pair: the
+                // same arithmetic per sample as eq::tickStereo, with the coefficients, the
+                // states and the section's kind held outside the sample loop.
+                ms::StereoPair y[kSubBlock];
+                n = std::min(n, kSubBlock);
+                for (int j = 0; j < n; ++j)
+                    y[j] = ms::stereoPair(left[j], right[j]);
+
+                for (int i = 0; i < cascade.count; ++i)
+                {
+                    const eq::Section& s = cascade.sections[(size_t) i];
+                    double* a = stateLeft + 2 * i;
+                    double* b = stateRight + 2 * i;
+
+                    if (s.onePole)
+                    {
+                        const ms::StereoPair coeff = ms::bothLanes(s.onePoleCoeff);
+                        ms::StereoPair state = ms::stereoPair(a[0], b[0]);
+                        if (s.highPass)
+                        {
+                            for (int j = 0; j < n; ++j)
+                            {
+                                const ms::StereoPair v = (y[j] - state) * coeff;
+                                const ms::StereoPair lp = v + state;
+                                state = lp + v;
+                                y[j] = y[j] - lp;
+                            }
+                        }
+                        else
+                        {
+                            for (int j = 0; j < n; ++j)
+                            {
+                                const ms::StereoPair v = (y[j] - state) * coeff;
+                                const ms::StereoPair lp = v + state;
+                                state = lp + v;
+                                y[j] = lp;
+                            }
+                        }
+                        a[0] = state[0];
+                        b[0] = state[1];
+                    }
+                    else
+                    {
+                        const ms::PairSection c(s);
+                        ms::StereoPair ic1 = ms::stereoPair(a[0], b[0]);
+                        ms::StereoPair ic2 = ms::stereoPair(a[1], b[1]);
+                        for (int j = 0; j < n; ++j)
+                            y[j] = ms::tickPair(c, ic1, ic2, y[j]);
+                        a[0] = ic1[0];
+                        b[0] = ic1[1];
+                        a[1] = ic2[0];
+                        b[1] = ic2[1];
+                    }
+                }
+
                 for (int j = 0; j < n; ++j)
                 {
                     const double f = start + (j + 1) * step;
                     const double xl = left[j], xr = right[j];
-                    double yl = xl, yr = xr;
-                    eq::tickStereo(cascade, stateLeft, stateRight, yl, yr);
-                    left[j] = (float) (xl + f * (yl - xl));
-                    right[j] = (float) (xr + f * (yr - xr));
+                    left[j] = (float) (xl + f * (y[j][0] - xl));
+                    right[j] = (float) (xr + f * (y[j][1] - xr));
                 }
                 break;
+            }
         }
     }
 
@@ -296,6 +378,7 @@ void GlimmerhainProcessor::prepareEqualizer()
         clearAllMemory(band);
         band.target = snapshot(eqBandParams[b]);
         band.designValid = false;
+        band.detectorValid = false;
     }
 }
 

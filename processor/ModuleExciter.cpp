@@ -1,5 +1,6 @@
 #include "processor/GlimmerhainProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 // Exciter (module 6): per band, the difference between a waveshaped and the clean band (the
@@ -110,25 +111,28 @@ void GlimmerhainProcessor::processExciter(float* left, float* right, int numSamp
     double inL = excDcIn[0], inR = excDcIn[1];
     double outL = excDcOut[0], outR = excDcOut[1];
 
-    double bandL[4], bandR[4];
+    constexpr int kBlock = ms::Splitter::kBlock;
+    double bandL[4][kBlock], bandR[4][kBlock];
 
     for (int i = 0; i < upSamples; ++i)
     {
-        excSplitter.splitStereo((double) upLeft[i], (double) upRight[i], bandL, bandR);
+        const int j = i % kBlock;
+        if (j == 0)
+            excSplitter.splitStereo(upLeft + i, upRight + i, std::min(kBlock, upSamples - i), bandL, bandR);
 
         double sumL = 0.0, sumR = 0.0;
         for (int k = 0; k < bands; ++k)
         {
-            sumL += bandL[k];
-            sumR += bandR[k];
+            sumL += bandL[k][j];
+            sumR += bandR[k][j];
         }
 
         double hL = 0.0, hR = 0.0;
         for (int d = 0; d < drivenCount; ++d)
         {
             const DrivenBand& b = driven[d];
-            const double xL = bandL[b.band];
-            const double xR = bandR[b.band];
+            const double xL = bandL[b.band][j];
+            const double xR = bandR[b.band][j];
             hL += (shape(b.mode, xL * b.drive) * b.inverse - xL) * b.weight;
             hR += (shape(b.mode, xR * b.drive) * b.inverse - xR) * b.weight;
         }

@@ -45,31 +45,51 @@ void ms::Imager::process(float* left, float* right, int numSamples) noexcept
     float* ring[4] = { rings[0].data(), rings[1].data(), rings[2].data(), rings[3].data() };
     int w = writeIndex;
 
-    double mids[4], sides[4];
+    constexpr int kBlock = Splitter::kBlock;
+    double mids[4][kBlock], sides[4][kBlock];
+
+    // The glides in locals: the stores through the rings cannot alias them.
+    float width[4], stereoize[4];
+    int delay[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        width[k] = widthCurrent[k];
+        stereoize[k] = stereoizeCurrent[k];
+        delay[k] = delays[k];
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {
-        for (int k = 0; k < 4; ++k)
+        const int j = i % kBlock;
+        if (j == 0)
         {
-            widthCurrent[k] += kGlide * (widthTarget[k] - widthCurrent[k]);
-            stereoizeCurrent[k] += kGlide * (stereoizeTarget[k] - stereoizeCurrent[k]);
+            const int count = std::min(kBlock, numSamples - i);
+            double m[kBlock], s[kBlock];
+            for (int t = 0; t < count; ++t)
+            {
+                m[t] = ((double) left[i + t] + (double) right[i + t]) * 0.5;
+                s[t] = ((double) left[i + t] - (double) right[i + t]) * 0.5;
+            }
+            splitter.splitStereo(m, s, count, mids, sides);
         }
 
-        const double m = ((double) left[i] + (double) right[i]) * 0.5;
-        const double s = ((double) left[i] - (double) right[i]) * 0.5;
-        splitter.splitStereo(m, s, mids, sides);
+        for (int k = 0; k < 4; ++k)
+        {
+            width[k] += kGlide * (widthTarget[k] - width[k]);
+            stereoize[k] += kGlide * (stereoizeTarget[k] - stereoize[k]);
+        }
 
         double mid = 0.0, side = 0.0;
         for (int k = 0; k < bands; ++k)
         {
-            ring[k][w] = (float) mids[k];
-            int r = w - delays[k];
+            ring[k][w] = (float) mids[k][j];
+            int r = w - delay[k];
             if (r < 0)
                 r += length;
             const double delayed = (double) ring[k][r];
 
-            side += (double) widthCurrent[k] * sides[k] + delayed * (double) stereoizeCurrent[k] * kStereoizeLevel;
-            mid += mids[k];
+            side += (double) width[k] * sides[k][j] + delayed * (double) stereoize[k] * kStereoizeLevel;
+            mid += mids[k][j];
         }
 
         if (++w >= length)
@@ -80,6 +100,11 @@ void ms::Imager::process(float* left, float* right, int numSamples) noexcept
     }
 
     writeIndex = w;
+    for (int k = 0; k < 4; ++k)
+    {
+        widthCurrent[k] = width[k];
+        stereoizeCurrent[k] = stereoize[k];
+    }
 }
 
 void GlimmerhainProcessor::prepareImager()

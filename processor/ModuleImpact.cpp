@@ -34,23 +34,27 @@ void GlimmerhainProcessor::processImpact(float* left, float* right, int numSampl
         loudest[k] = 0.0;
     }
 
-    double bandL[4], bandR[4];
+    constexpr int kBlock = ms::Splitter::kBlock;
+    double bandL[4][kBlock], bandR[4][kBlock];
     for (int i = 0; i < numSamples; ++i)
     {
-        impSplitter.splitStereo(left[i], right[i], bandL, bandR);
+        const int j = i % kBlock;
+        if (j == 0)
+            impSplitter.splitStereo(left + i, right + i, std::min(kBlock, numSamples - i), bandL, bandR);
 
         double outL = 0.0, outR = 0.0;
         for (int k = 0; k < n; ++k)
         {
             auto& band = impBands[(size_t) k];
-            band.follow(std::max(std::abs(bandL[k]), std::abs(bandR[k])));
+            const double bl = bandL[k][j], br = bandR[k][j];
+            band.follow(std::max(std::abs(bl), std::abs(br)));
 
             // A band without punch keeps 0 dB: no logarithm, no power of ten.
             if (punch[k] == 0.0)
             {
                 band.gainDb = 0.0f;
-                outL += bandL[k];
-                outR += bandR[k];
+                outL += bl;
+                outR += br;
                 continue;
             }
 
@@ -60,8 +64,8 @@ void GlimmerhainProcessor::processImpact(float* left, float* right, int numSampl
                 loudest[k] = gainDb;
 
             const double g = std::exp(kLn10Over20 * gainDb);
-            outL += bandL[k] * g;
-            outR += bandR[k] * g;
+            outL += bl * g;
+            outR += br * g;
         }
 
         left[i] = (float) outL;

@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/dsp/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,27 +35,26 @@ eq::Section correctionBell(double centre, float q, float gainDb, double sampleRa
 
 namespace
 {
-    // Sections g = 0..G-1 in series; at step t section g works on sample t - g, so the G
-    // sections (and both channels) form independent chains that the processor can overlap.
+    using ms::StereoPair;
+
+    // Sections g = 0..G-1 in series; at step t section g works on frame t - g, so the G
+    // sections form independent chains that the processor can overlap. Both channels share
+    // one lane pair; coefficients and states are locals, so the stores cannot alias them.
     template <int G>
     void seriesGroup(const eq::Section* const* s, double* const* stateLeft, double* const* stateRight,
-                     double* left, double* right, int n) noexcept
+                     StereoPair* x, int n) noexcept
     {
         constexpr auto N = static_cast<std::size_t>(G);
-        double l1[N], l2[N], r1[N], r2[N];
+        ms::PairSection c[N];
+        StereoPair ic1[N], ic2[N];
         for (int g = 0; g < G; ++g)
         {
-            l1[g] = stateLeft[g][0];
-            l2[g] = stateLeft[g][1];
-            r1[g] = stateRight[g][0];
-            r2[g] = stateRight[g][1];
+            c[g] = ms::PairSection(*s[g]);
+            ic1[g] = ms::stereoPair(stateLeft[g][0], stateRight[g][0]);
+            ic2[g] = ms::stereoPair(stateLeft[g][1], stateRight[g][1]);
         }
 
-        const auto step = [&](int g, int j)
-        {
-            left[j] = eq::tickSvf(*s[g], l1[g], l2[g], left[j]);
-            right[j] = eq::tickSvf(*s[g], r1[g], r2[g], right[j]);
-        };
+        const auto step = [&](int g, int j) { x[j] = ms::tickPair(c[g], ic1[g], ic2[g], x[j]); };
 
         const int full = n + G - 1;
         int t = 0;
@@ -71,10 +71,10 @@ namespace
 
         for (int g = 0; g < G; ++g)
         {
-            stateLeft[g][0] = l1[g];
-            stateLeft[g][1] = l2[g];
-            stateRight[g][0] = r1[g];
-            stateRight[g][1] = r2[g];
+            stateLeft[g][0] = ic1[g][0];
+            stateLeft[g][1] = ic2[g][0];
+            stateRight[g][0] = ic1[g][1];
+            stateRight[g][1] = ic2[g][1];
         }
     }
 }
@@ -84,19 +84,33 @@ namespace ms
 void runSeries(const eq::Section* const* sections, double* const* stateLeft, double* const* stateRight,
                int count, double* left, double* right, int numSamples) noexcept
 {
-    if (numSamples <= 0)
+    if (count <= 0)
         return;
 
-    int i = 0;
-    for (; i + 4 <= count; i += 4)
-        seriesGroup<4>(sections + i, stateLeft + i, stateRight + i, left, right, numSamples);
-
-    switch (count - i)
+    for (int start = 0; start < numSamples; start += kMaxChunk)
     {
-        case 3: seriesGroup<3>(sections + i, stateLeft + i, stateRight + i, left, right, numSamples); break;
-        case 2: seriesGroup<2>(sections + i, stateLeft + i, stateRight + i, left, right, numSamples); break;
-        case 1: seriesGroup<1>(sections + i, stateLeft + i, stateRight + i, left, right, numSamples); break;
-        default: break;
+        const int n = std::min(kMaxChunk, numSamples - start);
+        StereoPair x[kMaxChunk];
+        for (int j = 0; j < n; ++j)
+            x[j] = stereoPair(left[start + j], right[start + j]);
+
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+            seriesGroup<4>(sections + i, stateLeft + i, stateRight + i, x, n);
+
+        switch (count - i)
+        {
+            case 3: seriesGroup<3>(sections + i, stateLeft + i, stateRight + i, x, n); break;
+            case 2: seriesGroup<2>(sections + i, stateLeft + i, stateRight + i, x, n); break;
+            case 1: seriesGroup<1>(sections + i, stateLeft + i, stateRight + i, x, n); break;
+            default: break;
+        }
+
+        for (int j = 0; j < n; ++j)
+        {
+            left[start + j] = x[j][0];
+            right[start + j] = x[j][1];
+        }
     }
 }
 } // namespace ms

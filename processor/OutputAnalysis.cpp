@@ -107,19 +107,28 @@ void GlimmerhainProcessor::analyseOutput(const float* left, const float* right, 
         side[k] = a.sideEnergy[k];
     }
 
+    constexpr int kBlock = ms::Splitter::kBlock;
     double mono[kMaxChunk];
+    double sideSignal[kMaxChunk];
     for (int j = 0; j < numSamples; ++j)
     {
         const double l = left[j], r = right[j];
-        const double m = 0.5 * (l + r);
-        mono[j] = m;
+        mono[j] = 0.5 * (l + r);
+        sideSignal[j] = 0.5 * (l - r);
+    }
 
-        double midBands[4], sideBands[4];
-        a.splitter.splitStereo(m, 0.5 * (l - r), midBands, sideBands);
+    double midBands[4][kBlock], sideBands[4][kBlock];
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const double l = left[j], r = right[j];
+        const int t = j % kBlock;
+        if (t == 0)
+            a.splitter.splitStereo(mono + j, sideSignal + j, std::min(kBlock, numSamples - j), midBands, sideBands);
+
         for (int k = 0; k < kRanges; ++k)
         {
-            const double mm = midBands[k] * midBands[k];
-            const double ss = sideBands[k] * sideBands[k];
+            const double mm = midBands[k][t] * midBands[k][t];
+            const double ss = sideBands[k][t] * sideBands[k][t];
             mid[k] = mm + c * (mid[k] - mm);
             side[k] = ss + c * (side[k] - ss);
         }

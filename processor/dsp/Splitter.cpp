@@ -1,4 +1,5 @@
 #include "processor/dsp/Splitter.h"
+#include "processor/dsp/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -164,6 +165,122 @@ void Splitter::splitStereo (double left, double right, double* outLeft, double* 
 
     outLeft[n - 1] = left;
     outRight[n - 1] = right;
+}
+
+namespace
+{
+using Pair = StereoPair;
+
+inline Pair pair (double left, double right) noexcept { return stereoPair (left, right); }
+
+template <int Bands, typename Sample>
+void splitBlock (Splitter& sp, const Sample* left, const Sample* right, int numSamples,
+                 Splitter::BandBlock& outLeft, Splitter::BandBlock& outRight) noexcept
+{
+    constexpr int X = Bands - 1;
+    auto& a = sp.channels[0];
+    auto& b = sp.channels[1];
+
+    // Coefficients and states in locals: nothing in the loop can alias them.
+    PairSection lp[3] { PairSection (sp.lowPass[0]), PairSection (sp.lowPass[1]), PairSection (sp.lowPass[2]) };
+    PairSection hp[3] { PairSection (sp.highPass[0]), PairSection (sp.highPass[1]), PairSection (sp.highPass[2]) };
+    PairSection ap[3] { PairSection (sp.allPass[0]), PairSection (sp.allPass[1]), PairSection (sp.allPass[2]) };
+    Pair first[3][2], low2[3][2], high2[3][2], all[3][2][2];
+
+    for (int i = 0; i < X; ++i)
+    {
+        for (int k = 0; k < 2; ++k)
+        {
+            first[i][k] = pair (a.firstPass[i][k], b.firstPass[i][k]);
+            low2[i][k] = pair (a.lowPass[i][k], b.lowPass[i][k]);
+            high2[i][k] = pair (a.highPass[i][k], b.highPass[i][k]);
+            all[i][0][k] = pair (a.allPass[i][0][k], b.allPass[i][0][k]);
+            all[i][1][k] = pair (a.allPass[i][1][k], b.allPass[i][1][k]);
+        }
+    }
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        Pair x = pair ((double) left[s], (double) right[s]);
+        Pair out[4];
+
+        for (int i = 0; i < X; ++i)
+        {
+            // crossover(): the shared first pass, then the second passes.
+            const Pair u = x - first[i][1];
+            const Pair band = lp[i].a1 * first[i][0] + lp[i].a2 * u;
+            const Pair low = first[i][1] + lp[i].a2 * first[i][0] + lp[i].a3 * u;
+            first[i][0] = 2.0 * band - first[i][0];
+            first[i][1] = 2.0 * low - first[i][1];
+
+            const Pair lowOut = lp[i].m0 * x + lp[i].m1 * band + lp[i].m2 * low;
+            const Pair highOut = hp[i].m0 * x + hp[i].m1 * band + hp[i].m2 * low;
+
+            x = tickPair (hp[i], high2[i][0], high2[i][1], highOut);
+            const Pair lowBand = tickPair (lp[i], low2[i][0], low2[i][1], lowOut);
+
+            for (int j = 0; j < i; ++j)
+                out[j] = tickPair (ap[i], all[i][j][0], all[i][j][1], out[j]);
+
+            out[i] = lowBand;
+        }
+        out[X] = x;
+
+        for (int k = 0; k < Bands; ++k)
+        {
+            outLeft[k][s] = out[k][0];
+            outRight[k][s] = out[k][1];
+        }
+    }
+
+    for (int i = 0; i < X; ++i)
+    {
+        for (int k = 0; k < 2; ++k)
+        {
+            a.firstPass[i][k] = first[i][k][0];
+            b.firstPass[i][k] = first[i][k][1];
+            a.lowPass[i][k] = low2[i][k][0];
+            b.lowPass[i][k] = low2[i][k][1];
+            a.highPass[i][k] = high2[i][k][0];
+            b.highPass[i][k] = high2[i][k][1];
+            a.allPass[i][0][k] = all[i][0][k][0];
+            b.allPass[i][0][k] = all[i][0][k][1];
+            a.allPass[i][1][k] = all[i][1][k][0];
+            b.allPass[i][1][k] = all[i][1][k][1];
+        }
+    }
+}
+
+template <typename Sample>
+void splitAny (Splitter& sp, const Sample* left, const Sample* right, int numSamples,
+               Splitter::BandBlock& outLeft, Splitter::BandBlock& outRight) noexcept
+{
+    numSamples = std::clamp (numSamples, 0, Splitter::kBlock);
+
+    switch (sp.getBands())
+    {
+        case 2: splitBlock<2> (sp, left, right, numSamples, outLeft, outRight); break;
+        case 3: splitBlock<3> (sp, left, right, numSamples, outLeft, outRight); break;
+        case 4: splitBlock<4> (sp, left, right, numSamples, outLeft, outRight); break;
+        default:
+            for (int s = 0; s < numSamples; ++s)
+            {
+                outLeft[0][s] = (double) left[s];
+                outRight[0][s] = (double) right[s];
+            }
+            break;
+    }
+}
+} // namespace
+
+void Splitter::splitStereo (const float* left, const float* right, int numSamples, BandBlock& outLeft, BandBlock& outRight) noexcept
+{
+    splitAny (*this, left, right, numSamples, outLeft, outRight);
+}
+
+void Splitter::splitStereo (const double* left, const double* right, int numSamples, BandBlock& outLeft, BandBlock& outRight) noexcept
+{
+    splitAny (*this, left, right, numSamples, outLeft, outRight);
 }
 
 } // namespace ms

@@ -30,6 +30,15 @@ public:
     // Both channels of one frame; the same results as two split() calls.
     void splitStereo (double left, double right, double* outLeft, double* outRight) noexcept;
 
+    // Up to kBlock frames of both channels at once, with the same results as one
+    // splitStereo() per frame: outLeft[band][i], outRight[band][i] for bands 0 .. bands - 1.
+    // The filter states stay in registers for the whole stretch, and the two channels
+    // share one instruction stream.
+    static constexpr int kBlock = 64;
+    using BandBlock = double[4][kBlock];
+    void splitStereo (const float* left, const float* right, int numSamples, BandBlock& outLeft, BandBlock& outRight) noexcept;
+    void splitStereo (const double* left, const double* right, int numSamples, BandBlock& outLeft, BandBlock& outRight) noexcept;
+
     int getBands() const noexcept { return bandCount; }
 
     //==============================================================================
