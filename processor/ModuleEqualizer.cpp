@@ -228,6 +228,53 @@ namespace
         band.designValid = true;
     }
 
+    // One channel section by section over a sub-block: the arithmetic of eq::tick per
+    // sample, with each section's coefficients and states held outside the sample loop.
+    void filterMono(const eq::Cascade& cascade, double* state, double* y, int n)
+    {
+        for (int i = 0; i < cascade.count; ++i)
+        {
+            const eq::Section& s = cascade.sections[(size_t) i];
+            double* st = state + 2 * i;
+
+            if (s.onePole)
+            {
+                const double coeff = s.onePoleCoeff;
+                double z = st[0];
+                if (s.highPass)
+                {
+                    for (int j = 0; j < n; ++j)
+                    {
+                        const double v = (y[j] - z) * coeff;
+                        const double lp = v + z;
+                        z = lp + v;
+                        y[j] = y[j] - lp;
+                    }
+                }
+                else
+                {
+                    for (int j = 0; j < n; ++j)
+                    {
+                        const double v = (y[j] - z) * coeff;
+                        const double lp = v + z;
+                        z = lp + v;
+                        y[j] = lp;
+                    }
+                }
+                st[0] = z;
+            }
+            else
+            {
+                const eq::Section c = s;
+                double ic1 = st[0], ic2 = st[1];
+                for (int j = 0; j < n; ++j)
+                    y[j] = eq::tickSvf(c, ic1, ic2, y[j]);
+                st[0] = ic1;
+                st[1] = ic2;
+            }
+        }
+    }
+
     // Runs one sub-block through the cascade on the band's placement, mixing the filtered and
     // the incoming signal by the fade, which moves linearly from `from` to `to`.
     void filterSubBlock(EqBandState& band, float* left, float* right, int n, float from, float to)
@@ -241,39 +288,43 @@ namespace
         switch (band.current.place)
         {
             case eq::kLeft:
-                for (int j = 0; j < n; ++j)
-                {
-                    const double f = start + (j + 1) * step;
-                    const double x = left[j];
-                    left[j] = (float) (x + f * (eq::tick(cascade, stateLeft, x) - x));
-                }
-                break;
-
             case eq::kRight:
+            {
+                float* io = band.current.place == eq::kLeft ? left : right;
+                double y[kSubBlock];
+                n = std::min(n, kSubBlock);
+                for (int j = 0; j < n; ++j)
+                    y[j] = io[j];
+                filterMono(cascade, band.current.place == eq::kLeft ? stateLeft : stateRight, y, n);
                 for (int j = 0; j < n; ++j)
                 {
                     const double f = start + (j + 1) * step;
-                    const double x = right[j];
-                    right[j] = (float) (x + f * (eq::tick(cascade, stateRight, x) - x));
+                    const double x = io[j];
+                    io[j] = (float) (x + f * (y[j] - x));
                 }
                 break;
+            }
 
             case eq::kMid:
             case eq::kSide:
             {
+                // The mid or the side signal through the cascade, the other one as it came.
                 const bool onMid = band.current.place == eq::kMid;
+                double m[kSubBlock], s[kSubBlock];
+                n = std::min(n, kSubBlock);
+                for (int j = 0; j < n; ++j)
+                {
+                    const double xl = left[j], xr = right[j];
+                    m[j] = (xl + xr) * 0.5;
+                    s[j] = (xl - xr) * 0.5;
+                }
+                filterMono(cascade, stateLeft, onMid ? m : s, n);
                 for (int j = 0; j < n; ++j)
                 {
                     const double f = start + (j + 1) * step;
                     const double xl = left[j], xr = right[j];
-                    double m = (xl + xr) * 0.5;
-                    double s = (xl - xr) * 0.5;
-                    if (onMid)
-                        m = eq::tick(cascade, stateLeft, m);
-                    else
-                        s = eq::tick(cascade, stateLeft, s);
-                    left[j] = (float) (xl + f * ((m + s) - xl));
-                    right[j] = (float) (xr + f * ((m - s) - xr));
+                    left[j] = (float) (xl + f * ((m[j] + s[j]) - xl));
+                    right[j] = (float) (xr + f * ((m[j] - s[j]) - xr));
                 }
                 break;
             }

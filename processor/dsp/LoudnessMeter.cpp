@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace ms
 {
@@ -65,15 +66,6 @@ float toLufs (double meanSquare) noexcept
     return meanSquare > 0.0 ? static_cast<float> (-0.691 + 10.0 * std::log10 (meanSquare)) : -120.0f;
 }
 
-// Transposed direct form II; z points at the stage's z1, z2.
-inline double biquad (const double* c, double* z, double x) noexcept
-{
-    const double y = c[0] * x + z[0];
-    z[0] = c[1] * x - c[3] * y + z[1];
-    z[1] = c[2] * x - c[4] * y;
-    return y;
-}
-
 bool isStable (const double* c) noexcept
 {
     for (int i = 0; i < 5; ++i)
@@ -99,6 +91,81 @@ TruePeakDetector::TruePeakDetector()
         }
     }
     clear();
+}
+
+void TruePeakDetector::pushBlock (const float* x, int n, float* peaks) noexcept
+{
+    typedef float Lanes __attribute__ ((vector_size (16)));
+    constexpr int kChunk = 64;
+    constexpr int kOlder = kTaps - 1;
+
+    Lanes tap[kPhases][kTaps];
+    for (int p = 0; p < kPhases; ++p)
+        for (int t = 0; t < kTaps; ++t)
+            tap[p][t] = Lanes { taps[p][t], taps[p][t], taps[p][t], taps[p][t] };
+
+    // The window as one line: the eleven samples before the chunk, then the chunk.
+    float line[kOlder + kChunk];
+    for (int k = 0; k < kOlder; ++k)
+        line[k] = history[position + 1 + k];
+
+    for (int start = 0; start < n; start += kChunk)
+    {
+        const int m = n - start < kChunk ? n - start : kChunk;
+        for (int j = 0; j < m; ++j)
+        {
+            line[kOlder + j] = x[start + j];
+            push (x[start + j]);
+        }
+
+        int j = 0;
+        for (; j + 4 <= m; j += 4)
+        {
+            Lanes y0 {}, y1 {}, y2 {}, y3 {};
+            for (int t = 0; t < kTaps; ++t)
+            {
+                Lanes h;
+                std::memcpy (&h, line + kOlder + j - t, sizeof (h));
+                y0 += tap[0][t] * h;
+                y1 += tap[1][t] * h;
+                y2 += tap[2][t] * h;
+                y3 += tap[3][t] * h;
+            }
+            const Lanes zero {};
+            Lanes top {};
+            for (const Lanes y : { y0, y1, y2, y3 })
+            {
+                const Lanes a = y < zero ? -y : y;
+                top = a > top ? a : top;
+            }
+            std::memcpy (peaks + start + j, &top, sizeof (top));
+        }
+
+        for (; j < m; ++j)
+        {
+            const float* newest = line + kOlder + j;
+            float y0 = 0.0f, y1 = 0.0f, y2 = 0.0f, y3 = 0.0f;
+            for (int t = 0; t < kTaps; ++t)
+            {
+                const float h = newest[-t];
+                y0 += taps[0][t] * h;
+                y1 += taps[1][t] * h;
+                y2 += taps[2][t] * h;
+                y3 += taps[3][t] * h;
+            }
+            float top = 0.0f;
+            for (const float y : { y0, y1, y2, y3 })
+            {
+                const float a = y < 0.0f ? -y : y;
+                if (a > top)
+                    top = a;
+            }
+            peaks[start + j] = top;
+        }
+
+        for (int k = 0; k < kOlder; ++k)
+            line[k] = line[m + k];
+    }
 }
 
 void TruePeakDetector::clear() noexcept
@@ -185,27 +252,78 @@ void LoudnessMeter::process (const float* left, const float* right, int numSampl
     if (numSamples <= 0 || left == nullptr || right == nullptr || ! usable)
         return;
 
-    for (int i = 0; i < numSamples; ++i)
+    typedef double Pair __attribute__ ((vector_size (16)));
+    constexpr int kChunk = 128;
+
+    // Both K-weighting stages in transposed direct form II, the two channels in one
+    // lane pair, coefficients and states held in registers over the block.
+    const Pair p0 { pre[0], pre[0] }, p1 { pre[1], pre[1] }, p2 { pre[2], pre[2] };
+    const Pair p3 { pre[3], pre[3] }, p4 { pre[4], pre[4] };
+    const Pair r0 { rlb[0], rlb[0] }, r1 { rlb[1], rlb[1] }, r2 { rlb[2], rlb[2] };
+    const Pair r3 { rlb[3], rlb[3] }, r4 { rlb[4], rlb[4] };
+    Pair pz1 { state[0], state[4] }, pz2 { state[1], state[5] };
+    Pair rz1 { state[2], state[6] }, rz2 { state[3], state[7] };
+
+    float l[kChunk], r[kChunk], pl[kChunk], pr[kChunk];
+    double sum = blockSum;
+    int inBlock = samplesInBlock;
+    float top = truePeak;
+
+    for (int start = 0; start < numSamples; start += kChunk)
     {
+        const int m = numSamples - start < kChunk ? numSamples - start : kChunk;
+
         // A NaN or infinity would poison the filter states for good: it counts as
         // silence instead.
-        const float l = std::isfinite (left[i]) ? left[i] : 0.0f;
-        const float r = std::isfinite (right[i]) ? right[i] : 0.0f;
+        for (int j = 0; j < m; ++j)
+        {
+            l[j] = std::isfinite (left[start + j]) ? left[start + j] : 0.0f;
+            r[j] = std::isfinite (right[start + j]) ? right[start + j] : 0.0f;
+        }
 
-        const double yl = biquad (rlb, state + 2, biquad (pre, state + 0, l));
-        const double yr = biquad (rlb, state + 6, biquad (pre, state + 4, r));
-        blockSum += yl * yl + yr * yr;
+        leftPeak.pushBlock (l, m, pl);
+        rightPeak.pushBlock (r, m, pr);
+        for (int j = 0; j < m; ++j)
+        {
+            if (pl[j] > top)
+                top = pl[j];
+            if (pr[j] > top)
+                top = pr[j];
+        }
 
-        const float pl = leftPeak.next (l);
-        const float pr = rightPeak.next (r);
-        if (pl > truePeak)
-            truePeak = pl;
-        if (pr > truePeak)
-            truePeak = pr;
+        for (int j = 0; j < m; ++j)
+        {
+            const Pair x { (double) l[j], (double) r[j] };
+            const Pair u = p0 * x + pz1;
+            pz1 = p1 * x - p3 * u + pz2;
+            pz2 = p2 * x - p4 * u;
+            const Pair y = r0 * u + rz1;
+            rz1 = r1 * u - r3 * y + rz2;
+            rz2 = r2 * u - r4 * y;
+            const Pair e = y * y;
+            sum += e[0] + e[1];
 
-        if (++samplesInBlock >= blockSize)
-            endStep();
+            if (++inBlock >= blockSize)
+            {
+                blockSum = sum;
+                endStep();
+                sum = blockSum;
+                inBlock = samplesInBlock;
+            }
+        }
     }
+
+    blockSum = sum;
+    samplesInBlock = inBlock;
+    truePeak = top;
+    state[0] = pz1[0];
+    state[1] = pz2[0];
+    state[2] = rz1[0];
+    state[3] = rz2[0];
+    state[4] = pz1[1];
+    state[5] = pz2[1];
+    state[6] = rz1[1];
+    state[7] = rz2[1];
 }
 
 void LoudnessMeter::endStep() noexcept

@@ -77,6 +77,10 @@ struct TruePeakDetector
         return m;
     }
 
+    // Pushes n samples; peaks[j] gets what next (x[j]) would have returned. The
+    // same sums in the same order, with four samples side by side.
+    void pushBlock (const float* x, int n, float* peaks) noexcept;
+
     // Clears the window; the taps stay.
     void clear() noexcept;
 

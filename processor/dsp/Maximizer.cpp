@@ -84,124 +84,209 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
     const int boxSize = lookAhead + 1;
     const int queueSize = lookAhead + 2;
     const std::int64_t window = boxSize;
+    const bool enabled = s.enabled;
+    const bool truePeak = s.truePeak;
 
     // Ring positions follow the frame counter; kept as running indices so the
     // sample loop needs no division.
     int centreIndex = static_cast<int> (counter % kCentreDelay);
     int boxIndex = static_cast<int> (counter % boxSize);
     int delayIndex = static_cast<int> (counter % delayLength);
+    std::int64_t frame = counter;
+    float gain = smoothedGain;
 
-    float* io[2] { left, right };
+    // The channel state in locals over the block: the float stores into the audio
+    // could otherwise alias every member and force it back to memory each sample.
+    struct Lane
+    {
+        float* io;
+        float* delay;
+        float* minValues;
+        std::int64_t* minPositions;
+        float* boxcar;
+        float* centre;
+        int head, tail;
+        double envelope, boxSum, fastEnv, slowEnv;
+        double fastAttack, slowAttack, release;
+        float transientDb;
+    };
+
+    Lane lanes[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto& c = channels[ch];
+        lanes[ch] = { ch == 0 ? left : right, c.delay.data(), c.minValues.data(), c.minPositions.data(),
+                      c.boxcar.data(), c.centre, c.head, c.tail, c.envelope, c.boxSum, c.fastEnv, c.slowEnv,
+                      c.fastAttack, c.slowAttack, c.release, c.transientDb };
+    }
+
+    // The stages before the limiter do not depend on its gain: they run over a chunk
+    // first, channel by channel, so the true-peak sums can take four frames at once.
+    constexpr int kChunk = 64;
+    float gains[kChunk];
+    float x[2][kChunk];
+    float peaks[kChunk];
+    float required[2][kChunk];
     double smallestGain = 1.0;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += kChunk)
     {
-        // In float the glide stalls a few 1e-5 short of its target; land on it then,
-        // so a switched-off Maximizer returns to an exact delay.
-        const float glided = smoothedGain + (targetGain - smoothedGain) * 0.002f;
-        smoothedGain = glided == smoothedGain ? targetGain : glided;
+        const int n = std::min (kChunk, numSamples - start);
 
-        float x[2];
-        float required[2];
+        for (int j = 0; j < n; ++j)
+        {
+            // In float the glide stalls a few 1e-5 short of its target; land on it then,
+            // so a switched-off Maximizer returns to an exact delay.
+            const float glided = gain + (targetGain - gain) * 0.002f;
+            gain = glided == gain ? targetGain : glided;
+            gains[j] = gain;
+        }
 
         for (int ch = 0; ch < 2; ++ch)
         {
-            auto& c = channels[ch];
-            float v = io[ch][i] * smoothedGain;
+            auto& c = lanes[ch];
+            const float* in = c.io + start;
+            float* v = x[ch];
 
-            // A NaN or infinity would stick in the transient envelopes and leave the
-            // output unclamped: it counts as silence, like in the meters.
-            if (! std::isfinite (v))
-                v = 0.0f;
+            for (int j = 0; j < n; ++j)
+            {
+                const float product = in[j] * gains[j];
+                // A NaN or infinity would stick in the transient envelopes and leave the
+                // output unclamped: it counts as silence, like in the meters.
+                v[j] = std::isfinite (product) ? product : 0.0f;
+            }
 
             if (transientOn)
             {
-                const double a = std::abs (static_cast<double> (v));
-                c.fastEnv = (a > c.fastEnv ? c.fastAttack : c.release) * (c.fastEnv - a) + a;
-                c.slowEnv = (a > c.slowEnv ? c.slowAttack : c.release) * (c.slowEnv - a) + a;
-                const double db = std::clamp (20.0 * std::log10 ((c.fastEnv + 1e-9) / (c.slowEnv + 1e-9)) * trans * 1.2,
-                                              -12.0, 12.0);
+                double fastEnv = c.fastEnv, slowEnv = c.slowEnv;
+                double db = c.transientDb;
+                for (int j = 0; j < n; ++j)
+                {
+                    const double a = std::abs (static_cast<double> (v[j]));
+                    fastEnv = (a > fastEnv ? c.fastAttack : c.release) * (fastEnv - a) + a;
+                    slowEnv = (a > slowEnv ? c.slowAttack : c.release) * (slowEnv - a) + a;
+                    db = std::clamp (20.0 * std::log10 ((fastEnv + 1e-9) / (slowEnv + 1e-9)) * trans * 1.2,
+                                     -12.0, 12.0);
+                    if (db > 0.0)
+                    {
+                        const float boosted = v[j] * static_cast<float> (std::pow (10.0, db / 20.0));
+                        v[j] = std::isfinite (boosted) ? boosted : 0.0f;
+                    }
+                }
+                c.fastEnv = fastEnv;
+                c.slowEnv = slowEnv;
                 c.transientDb = static_cast<float> (db);
-                if (db > 0.0)
-                    v *= static_cast<float> (std::pow (10.0, db / 20.0));
-                if (! std::isfinite (v))
-                    v = 0.0f;
             }
 
             if (clipOn)
             {
-                const float a = std::abs (v);
-                if (a > knee)
+                for (int j = 0; j < n; ++j)
                 {
-                    const float shaped = knee + clipSpan * std::tanh ((a - knee) / clipSpan);
-                    v = v < 0.0f ? -shaped : shaped;
+                    const float a = std::abs (v[j]);
+                    if (a > knee)
+                    {
+                        const float shaped = knee + clipSpan * std::tanh ((a - knee) / clipSpan);
+                        v[j] = v[j] < 0.0f ? -shaped : shaped;
+                    }
                 }
             }
 
-            const float centre = c.centre[centreIndex];
-            c.centre[centreIndex] = v;
-            c.interpolator.push (v);
+            auto& detector = channels[ch].interpolator;
+            if (truePeak)
+                detector.pushBlock (v, n, peaks);
+            else
+                for (int j = 0; j < n; ++j)
+                    detector.push (v[j]);
 
-            float peak = std::abs (centre);
-            if (s.truePeak)
-                peak = std::max (peak, c.interpolator.peak());
+            int index = centreIndex;
+            float* need = required[ch];
+            for (int j = 0; j < n; ++j)
+            {
+                const float centre = c.centre[index];
+                c.centre[index] = v[j];
+                index = index + 1 == kCentreDelay ? 0 : index + 1;
 
-            required[ch] = (s.enabled && peak > ceilLin) ? ceilLin / peak : 1.0f;
-            x[ch] = v;
+                float peak = std::abs (centre);
+                if (truePeak)
+                    peak = std::max (peak, peaks[j]);
+                need[j] = (enabled && peak > ceilLin) ? ceilLin / peak : 1.0f;
+            }
         }
 
-        const float lowest = std::min (required[0], required[1]);
+        centreIndex = static_cast<int> ((centreIndex + n) % kCentreDelay);
 
-        for (int ch = 0; ch < 2; ++ch)
+        for (int j = 0; j < n; ++j)
         {
-            auto& c = channels[ch];
-            const float g = required[ch] + (lowest - required[ch]) * link;
+            const float lowest = std::min (required[0][j], required[1][j]);
 
-            // Sliding minimum over the last L + 1 frames. Expired entries leave
-            // before the push, so the queue never holds more than L + 1 of its
-            // L + 2 slots and head == tail can only mean empty.
-            while (c.head != c.tail && c.minPositions[static_cast<size_t> (c.head)] <= counter - window)
-                c.head = c.head + 1 == queueSize ? 0 : c.head + 1;
-
-            while (c.head != c.tail)
+            for (int ch = 0; ch < 2; ++ch)
             {
-                const int last = c.tail == 0 ? queueSize - 1 : c.tail - 1;
-                if (c.minValues[static_cast<size_t> (last)] < g)
-                    break;
-                c.tail = last;
+                auto& c = lanes[ch];
+                const float g = required[ch][j] + (lowest - required[ch][j]) * link;
+
+                // Sliding minimum over the last L + 1 frames. Expired entries leave
+                // before the push, so the queue never holds more than L + 1 of its
+                // L + 2 slots and head == tail can only mean empty.
+                int head = c.head, tail = c.tail;
+                while (head != tail && c.minPositions[head] <= frame - window)
+                    head = head + 1 == queueSize ? 0 : head + 1;
+
+                while (head != tail)
+                {
+                    const int last = tail == 0 ? queueSize - 1 : tail - 1;
+                    if (c.minValues[last] < g)
+                        break;
+                    tail = last;
+                }
+
+                c.minValues[tail] = g;
+                c.minPositions[tail] = frame;
+                tail = tail + 1 == queueSize ? 0 : tail + 1;
+                c.head = head;
+                c.tail = tail;
+
+                const double minimum = c.minValues[head];
+
+                if (c.envelope > minimum)
+                    c.envelope = minimum;
+                else
+                    c.envelope = minimum + (c.envelope - minimum) * (c.envelope < 0.7 ? cS : cR);
+
+                // The running sum adds exactly the value it will later subtract, so it
+                // never drifts away from the ring's true sum.
+                const float stored = static_cast<float> (c.envelope);
+                c.boxSum += static_cast<double> (stored) - c.boxcar[boxIndex];
+                c.boxcar[boxIndex] = stored;
+                const double limiterGain = std::min (c.boxSum / boxSize, 1.0);
+
+                float out = static_cast<float> (c.delay[delayIndex] * limiterGain);
+                c.delay[delayIndex] = x[ch][j];
+                if (enabled)
+                    out = std::clamp (out, -ceilLin, ceilLin);
+                c.io[start + j] = out;
+
+                smallestGain = std::min (smallestGain, limiterGain);
             }
 
-            c.minValues[static_cast<size_t> (c.tail)] = g;
-            c.minPositions[static_cast<size_t> (c.tail)] = counter;
-            c.tail = c.tail + 1 == queueSize ? 0 : c.tail + 1;
-
-            const double minimum = c.minValues[static_cast<size_t> (c.head)];
-
-            if (c.envelope > minimum)
-                c.envelope = minimum;
-            else
-                c.envelope = minimum + (c.envelope - minimum) * (c.envelope < 0.7 ? cS : cR);
-
-            // The running sum adds exactly the value it will later subtract, so it
-            // never drifts away from the ring's true sum.
-            const float stored = static_cast<float> (c.envelope);
-            c.boxSum += static_cast<double> (stored) - c.boxcar[static_cast<size_t> (boxIndex)];
-            c.boxcar[static_cast<size_t> (boxIndex)] = stored;
-            const double gain = std::min (c.boxSum / boxSize, 1.0);
-
-            float out = static_cast<float> (c.delay[static_cast<size_t> (delayIndex)] * gain);
-            c.delay[static_cast<size_t> (delayIndex)] = x[ch];
-            if (s.enabled)
-                out = std::clamp (out, -ceilLin, ceilLin);
-            io[ch][i] = out;
-
-            smallestGain = std::min (smallestGain, gain);
+            ++frame;
+            boxIndex = boxIndex + 1 == boxSize ? 0 : boxIndex + 1;
+            delayIndex = delayIndex + 1 == delayLength ? 0 : delayIndex + 1;
         }
+    }
 
-        ++counter;
-        centreIndex = centreIndex + 1 == kCentreDelay ? 0 : centreIndex + 1;
-        boxIndex = boxIndex + 1 == boxSize ? 0 : boxIndex + 1;
-        delayIndex = delayIndex + 1 == delayLength ? 0 : delayIndex + 1;
+    counter = frame;
+    smoothedGain = gain;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto& c = channels[ch];
+        const auto& l = lanes[ch];
+        c.head = l.head;
+        c.tail = l.tail;
+        c.envelope = l.envelope;
+        c.boxSum = l.boxSum;
+        c.fastEnv = l.fastEnv;
+        c.slowEnv = l.slowEnv;
+        c.transientDb = l.transientDb;
     }
 
     gainReductionDb = smallestGain <= 0.0

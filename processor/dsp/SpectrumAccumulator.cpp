@@ -1,4 +1,5 @@
 #include "processor/dsp/SpectrumAccumulator.h"
+#include "processor/dsp/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -156,16 +157,57 @@ void accumulateGroup (SpectrumAccumulator& acc, size_t first, const Sample* mono
     }
 }
 
+// The same per band with two bands in one lane pair: each lane meets exactly the
+// arithmetic of eq::tickSvf, so the sums are bit for bit those of the scalar run.
+template <size_t Pairs, typename Sample>
+void accumulatePairs (SpectrumAccumulator& acc, size_t first, const Sample* mono, int n) noexcept
+{
+    ms::PairSection s[Pairs];
+    ms::StereoPair ic1[Pairs], ic2[Pairs], e[Pairs];
+
+    for (size_t p = 0; p < Pairs; ++p)
+    {
+        const size_t a = first + 2 * p, b = a + 1;
+        s[p].a1 = ms::stereoPair (acc.bands[a].a1, acc.bands[b].a1);
+        s[p].a2 = ms::stereoPair (acc.bands[a].a2, acc.bands[b].a2);
+        s[p].a3 = ms::stereoPair (acc.bands[a].a3, acc.bands[b].a3);
+        s[p].m0 = ms::stereoPair (acc.bands[a].m0, acc.bands[b].m0);
+        s[p].m1 = ms::stereoPair (acc.bands[a].m1, acc.bands[b].m1);
+        s[p].m2 = ms::stereoPair (acc.bands[a].m2, acc.bands[b].m2);
+        ic1[p] = ms::stereoPair (acc.state[a][0], acc.state[b][0]);
+        ic2[p] = ms::stereoPair (acc.state[a][1], acc.state[b][1]);
+        e[p] = ms::stereoPair (acc.energy[a], acc.energy[b]);
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        const ms::StereoPair x = ms::bothLanes ((double) mono[j]);
+
+        for (size_t p = 0; p < Pairs; ++p)
+        {
+            const ms::StereoPair y = ms::tickPair (s[p], ic1[p], ic2[p], x);
+            e[p] += y * y;
+        }
+    }
+
+    for (size_t p = 0; p < Pairs; ++p)
+    {
+        const size_t a = first + 2 * p, b = a + 1;
+        acc.state[a] = { ic1[p][0], ic2[p][0] };
+        acc.state[b] = { ic1[p][1], ic2[p][1] };
+        acc.energy[a] = e[p][0];
+        acc.energy[b] = e[p][1];
+    }
+}
+
 template <typename Sample>
 void accumulateBlock (SpectrumAccumulator& acc, const Sample* mono, int n) noexcept
 {
-    size_t b = 0;
+    static_assert (kThirdOctaveBands == 31, "the grouping below covers 31 bands");
 
-    for (; b + 4 <= (size_t) kThirdOctaveBands; b += 4)
-        accumulateGroup<4> (acc, b, mono, n);
-
-    for (; b < (size_t) kThirdOctaveBands; ++b)
-        accumulateGroup<1> (acc, b, mono, n);
+    accumulatePairs<8> (acc, 0, mono, n);
+    accumulatePairs<7> (acc, 16, mono, n);
+    accumulateGroup<1> (acc, 30, mono, n);
 }
 } // namespace
 
