@@ -142,26 +142,7 @@ void TruePeakDetector::pushBlock (const float* x, int n, float* peaks) noexcept
         }
 
         for (; j < m; ++j)
-        {
-            const float* newest = line + kOlder + j;
-            float y0 = 0.0f, y1 = 0.0f, y2 = 0.0f, y3 = 0.0f;
-            for (int t = 0; t < kTaps; ++t)
-            {
-                const float h = newest[-t];
-                y0 += taps[0][t] * h;
-                y1 += taps[1][t] * h;
-                y2 += taps[2][t] * h;
-                y3 += taps[3][t] * h;
-            }
-            float top = 0.0f;
-            for (const float y : { y0, y1, y2, y3 })
-            {
-                const float a = y < 0.0f ? -y : y;
-                if (a > top)
-                    top = a;
-            }
-            peaks[start + j] = top;
-        }
+            peaks[start + j] = peakOfWindow (line + kOlder + j);
 
         for (int k = 0; k < kOlder; ++k)
             line[k] = line[m + k];

@@ -54,9 +54,11 @@ struct TruePeakDetector
     // A NaN phase is skipped, so one bad input sample does not stick. The four
     // sums run side by side, each in the same order as phase(), so they give the
     // same values without waiting for one another.
-    float peak() const noexcept
+    float peak() const noexcept { return peakOfWindow (history + position + kTaps - 1); }
+
+    // The same for the window of kTaps samples that ends at newest.
+    float peakOfWindow (const float* newest) const noexcept
     {
-        const float* newest = history + position + kTaps - 1;
         float y0 = 0.0f, y1 = 0.0f, y2 = 0.0f, y3 = 0.0f;
         for (int t = 0; t < kTaps; ++t)
         {
