@@ -11,19 +11,24 @@
 // after two seconds of loud music (a denormal slowdown would show there).
 namespace excimg_bench
 {
+// The module ("exc" or "img") at its most expensive; each takes the fields it has.
+void atMost(GlimmerhainProcessor& p, const char* module)
+{
+    p.setParam(juce::String(module) + "_bands", 4.0f);
+
+    for (int k = 0; k < 4; ++k)
+    {
+        p.setParam(assistant::bandParam(module, k, "drive"), 70.0f);
+        p.setParam(assistant::bandParam(module, k, "mode"), (float) k);
+        p.setParam(assistant::bandParam(module, k, "width"), 40.0f);
+        p.setParam(assistant::bandParam(module, k, "stereoize"), 60.0f);
+    }
+}
+
 void setUp(GlimmerhainProcessor& p, const char* module)
 {
     bench::onlyModule(p, module);
-    p.setParam(juce::String(module) + "_bands", 4.0f);
-
-    for (int k = 1; k <= 4; ++k)
-    {
-        const auto band = juce::String(module) + "_k" + juce::String(k) + "_";
-        p.setParam(band + "drive", 70.0f);
-        p.setParam(band + "mode", (float) (k - 1));
-        p.setParam(band + "width", 40.0f);
-        p.setParam(band + "stereoize", 60.0f);
-    }
+    atMost(p, module);
 }
 } // namespace excimg_bench
 
@@ -139,10 +144,9 @@ BENCHMARK(eq_bench::equalizerAlone)
 // show there).
 namespace dyn_bench
 {
-void setUp(GlimmerhainProcessor& p, const char* module)
+// Dynamik, Bassfokus and Impact at their most expensive.
+void atMost(GlimmerhainProcessor& p)
 {
-    bench::onlyModule(p, module);
-
     p.setParam("dyn_bands", 4.0f);
     p.setParam("imp_bands", 4.0f);
     p.setParam("bass_contrast", 100.0f);
@@ -152,6 +156,12 @@ void setUp(GlimmerhainProcessor& p, const char* module)
         p.setParam(assistant::bandParam("dyn", k, "ratio"), 4.0f);
         p.setParam(assistant::bandParam("imp", k, "punch"), 100.0f);
     }
+}
+
+void setUp(GlimmerhainProcessor& p, const char* module)
+{
+    bench::onlyModule(p, module);
+    atMost(p);
 }
 } // namespace dyn_bench
 
@@ -198,19 +208,9 @@ void wholeChainAtMost(GlimmerhainProcessor& p)
         p.setParam(juce::String(key) + "_on", 1.0f);
     p.setParam("dither", 3.0f);
 
-    for (const char* key : { "dyn", "imp", "exc", "img" })
-        p.setParam(juce::String(key) + "_bands", 4.0f);
-    for (int k = 0; k < 4; ++k)
-    {
-        p.setParam(assistant::bandParam("dyn", k, "thresh"), -30.0f);
-        p.setParam(assistant::bandParam("dyn", k, "ratio"), 4.0f);
-        p.setParam(assistant::bandParam("imp", k, "punch"), 100.0f);
-        p.setParam(assistant::bandParam("exc", k, "drive"), 70.0f);
-        p.setParam(assistant::bandParam("exc", k, "mode"), (float) k);
-        p.setParam(assistant::bandParam("img", k, "width"), 40.0f);
-        p.setParam(assistant::bandParam("img", k, "stereoize"), 60.0f);
-    }
-    p.setParam("bass_contrast", 100.0f);
+    dyn_bench::atMost(p);
+    excimg_bench::atMost(p, "exc");
+    excimg_bench::atMost(p, "img");
     p.setParam("dyn_mix", 80.0f);
     p.setParam("exc_mix", 80.0f);
 

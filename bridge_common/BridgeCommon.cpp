@@ -312,6 +312,24 @@ bool deleteRegistrationFile(const juce::String& instanceId)
     return ::unlink(path.toRawUTF8()) == 0 || errno == ENOENT;
 }
 
+bool writeAll(int fd, const void* data, size_t numBytes)
+{
+    auto* p = static_cast<const char*>(data);
+
+    while (numBytes > 0)
+    {
+        const auto n = ::write(fd, p, numBytes);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        numBytes -= (size_t) n;
+    }
+
+    return true;
+}
+
 bool writePrivateFile(const juce::File& target, const void* data, size_t numBytes)
 {
     const auto folder = target.getParentDirectory();
@@ -323,24 +341,7 @@ bool writePrivateFile(const juce::File& target, const void* data, size_t numByte
     if (fd < 0)
         return false;
 
-    bool ok = true;
-    auto* p = static_cast<const char*>(data);
-    size_t left = numBytes;
-
-    while (ok && left > 0)
-    {
-        const auto n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= (size_t) n;
-    }
-
+    bool ok = writeAll(fd, data, numBytes);
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(tempPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
@@ -616,6 +617,28 @@ namespace
             out.append((size_t) level * 2, ' ');
         }
 
+        // Separator and line start before element `index` of a container at `level`.
+        void beginItem(int index, int level)
+        {
+            if (index > 0)
+                out += oneLine ? ", " : ",";
+            if (! oneLine)
+            {
+                out += newLine;
+                indent(level + 1);
+            }
+        }
+
+        // The closing bracket of a non-empty multi-line container stands on its own line.
+        void endItems(int count, int level)
+        {
+            if (count > 0 && ! oneLine)
+            {
+                out += newLine;
+                indent(level);
+            }
+        }
+
         void write(const juce::var& v, int level)
         {
             if (v.isString())
@@ -637,52 +660,26 @@ namespace
             else if (auto* array = v.getArray(); array != nullptr && v.isArray())
             {
                 out += '[';
-                if (! array->isEmpty())
+                for (int i = 0; i < array->size(); ++i)
                 {
-                    for (int i = 0; i < array->size(); ++i)
-                    {
-                        if (i > 0)
-                            out += oneLine ? ", " : ",";
-                        if (! oneLine)
-                        {
-                            out += newLine;
-                            indent(level + 1);
-                        }
-                        write(array->getReference(i), level + 1);
-                    }
-                    if (! oneLine)
-                    {
-                        out += newLine;
-                        indent(level);
-                    }
+                    beginItem(i, level);
+                    write(array->getReference(i), level + 1);
                 }
+                endItems(array->size(), level);
                 out += ']';
             }
             else if (auto* object = v.getDynamicObject())
             {
                 const auto& props = object->getProperties();
                 out += '{';
-                if (! props.isEmpty())
+                for (int i = 0; i < props.size(); ++i)
                 {
-                    for (int i = 0; i < props.size(); ++i)
-                    {
-                        if (i > 0)
-                            out += oneLine ? ", " : ",";
-                        if (! oneLine)
-                        {
-                            out += newLine;
-                            indent(level + 1);
-                        }
-                        writeJsonString(out, props.getName(i).toString());
-                        out += ": ";
-                        write(props.getValueAt(i), level + 1);
-                    }
-                    if (! oneLine)
-                    {
-                        out += newLine;
-                        indent(level);
-                    }
+                    beginItem(i, level);
+                    writeJsonString(out, props.getName(i).toString());
+                    out += ": ";
+                    write(props.getValueAt(i), level + 1);
                 }
+                endItems(props.size(), level);
                 out += '}';
             }
             else

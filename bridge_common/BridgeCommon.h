@@ -92,6 +92,9 @@ bool writeRegistrationFile(const juce::String& instanceId, const juce::var& cont
 /** Deletes registrationFolder()/<instanceId>.json if present. */
 bool deleteRegistrationFile(const juce::String& instanceId);
 
+/** Writes all numBytes to fd, resuming after interrupted or partial writes. False on an error. */
+bool writeAll(int fd, const void* data, size_t numBytes);
+
 /** Replaces `target` as a whole: a temp file in the same folder, created with
     O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600 under a name not ending in ".json", written,
     flushed to disk, then renamed over the target. On failure the old file stays. */

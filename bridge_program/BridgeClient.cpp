@@ -9,6 +9,13 @@ namespace
     constexpr int maxConnectMs = 1500;
 }
 
+juce::String scalarText(const juce::var& value)
+{
+    if (value.isString() || value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+        return value.toString();
+    return {};
+}
+
 std::vector<Instance> liveInstances()
 {
     std::vector<Instance> live;
@@ -63,11 +70,8 @@ juce::var call(int port, const juce::String& token, const juce::String& methode,
     if ((ok.isBool() || ok.isInt() || ok.isInt64()) && (bool) ok)
         return answer["ergebnis"];
 
-    // An empty "fehler" must not read as success to our caller; an object or array has no
-    // text of its own (JUCE would show a pointer).
-    const auto& fehler = answer["fehler"];
-    const bool isText = fehler.isString() || fehler.isInt() || fehler.isInt64() || fehler.isDouble() || fehler.isBool();
-    const auto text = isText ? fehler.toString() : juce::String();
+    // An empty "fehler" must not read as success to our caller.
+    const auto text = scalarText(answer["fehler"]);
     error = text.isNotEmpty() ? text : juce::String("Unbekannter Fehler");
     return {};
 }

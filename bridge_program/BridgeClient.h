@@ -12,6 +12,10 @@ namespace bridge
     The files of the others are deleted (after a fresh read shows them unchanged). */
 std::vector<Instance> liveInstances();
 
+/** A JSON scalar as text: strings as they are, numbers and booleans written out; objects,
+    arrays and null give an empty text (JUCE would write a pointer for an object). */
+juce::String scalarText(const juce::var& value);
+
 /** Sends one request and waits up to timeoutMs for its answer line. Returns "ergebnis", or
     void with `error` set to a transport text or the plug-in's own "fehler"; a caller passes
     `error` in empty and tests whether it is still empty. */

@@ -14,21 +14,6 @@ namespace
     const char* const usageText = "Aufruf: glimmerhain-bridge [--instanzen | --version]\n"
                                   "Ohne Argument laeuft der MCP-Server ueber stdin/stdout.\n";
 
-    bool writeAll(int fd, const char* data, size_t size)
-    {
-        while (size > 0)
-        {
-            const auto n = ::write(fd, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= (size_t) n;
-        }
-        return true;
-    }
-
     bool writeText(int fd, const juce::String& text)
     {
         return writeAll(fd, text.toRawUTF8(), text.getNumBytesAsUTF8());

@@ -24,13 +24,10 @@ namespace
 
     juce::String u8(const char* text) { return juce::String::fromUTF8(text); }
 
-    // A JSON value read "as text": strings as they are, numbers and booleans written out,
-    // anything else (objects, arrays, null) as the fallback.
-    juce::String asText(const juce::var& v, const juce::String& fallback = {})
+    juce::String noInstanceText()
     {
-        if (v.isString() || v.isInt() || v.isInt64() || v.isDouble() || v.isBool())
-            return v.toString();
-        return fallback;
+        return u8("Keine Glimmerhain-Instanz mit eingeschalteter KI-Brücke gefunden. "
+                  "Im Plugin oben »KI-Brücke« öffnen und »Brücke aktiv« einschalten.");
     }
 
     bool hasKey(const juce::var& object, const juce::Identifier& key)
@@ -222,7 +219,7 @@ juce::var McpServer::handle(const juce::var& message)
     if (message.getDynamicObject() == nullptr)
         return error({}, -32700, "Parse error");
 
-    const auto method = asText(message["method"]);
+    const auto method = scalarText(message["method"]);
     const auto& id = message["id"];
     const bool hasId = hasKey(message, "id");
     const auto& params = message["params"];
@@ -245,11 +242,11 @@ juce::var McpServer::initialize(const juce::var& params)
     const auto& clientInfo = params["clientInfo"];
     if (clientInfo.getDynamicObject() != nullptr)
     {
-        clientName = hasKey(clientInfo, "name") ? asText(clientInfo["name"]) : juce::String("KI");
+        clientName = hasKey(clientInfo, "name") ? scalarText(clientInfo["name"]) : juce::String("KI");
         clientName = clientName.substring(0, maxClientChars);
     }
 
-    const auto requested = asText(params["protocolVersion"]);
+    const auto requested = scalarText(params["protocolVersion"]);
     juce::String version = supportedVersions[0];
     for (auto* supported : supportedVersions)
         if (requested == supported)
@@ -285,7 +282,7 @@ juce::var McpServer::toolsList()
 
 juce::var McpServer::callTool(const juce::var& params)
 {
-    const auto name = asText(params["name"]);
+    const auto name = scalarText(params["name"]);
     const auto& arguments = params["arguments"];
 
     const Tool* tool = nullptr;
@@ -302,7 +299,7 @@ juce::var McpServer::callTool(const juce::var& params)
         return listAll(instances);
 
     juce::String problem;
-    const auto* instance = pick(instances, asText(arguments["instanz"]), problem);
+    const auto* instance = pick(instances, scalarText(arguments["instanz"]), problem);
     if (instance == nullptr)
         return textResult(problem, true);
 
@@ -347,9 +344,7 @@ juce::var McpServer::listAll(const std::vector<Instance>& instances)
                               + failures.joinIntoString("; "),
                           true);
 
-    juce::String none;
-    pick({}, {}, none);
-    return textResult(none, false);
+    return textResult(noInstanceText(), false);
 }
 
 const Instance* McpServer::pick(const std::vector<Instance>& instances, const juce::String& wanted,
@@ -357,8 +352,7 @@ const Instance* McpServer::pick(const std::vector<Instance>& instances, const ju
 {
     if (instances.empty())
     {
-        problem = u8("Keine Glimmerhain-Instanz mit eingeschalteter KI-Brücke gefunden. "
-                     "Im Plugin oben »KI-Brücke« öffnen und »Brücke aktiv« einschalten.");
+        problem = noInstanceText();
         return nullptr;
     }
 

@@ -20,13 +20,10 @@ namespace
     };
 
     // Sets a switch parameter as one gesture, and only when it really changes.
-    void setSwitch(juce::RangedAudioParameter& parameter, bool wanted)
+    void setSwitch(GlimmerhainProcessor& processor, const juce::String& id, bool wanted)
     {
-        if ((parameter.getValue() > 0.5f) == wanted)
-            return;
-        parameter.beginChangeGesture();
-        parameter.setValueNotifyingHost(wanted ? 1.0f : 0.0f);
-        parameter.endChangeGesture();
+        if ((processor.apvts.getParameter(id)->getValue() > 0.5f) != wanted)
+            processor.setParam(id, wanted ? 1.0f : 0.0f);
     }
 
     void setTextIfChanged(juce::Button& button, const juce::String& text)
@@ -110,8 +107,6 @@ GlimmerhainEditor::GlimmerhainEditor(GlimmerhainProcessor& p)
       referenceOverlay(p),
       curveOverlay(p)
 {
-    selectedModule = 0;
-    lastPendingProposals = 0;
     setLookAndFeel(&lookAndFeel);
     addAndMakeVisible(content);
 
@@ -180,8 +175,7 @@ GlimmerhainEditor::GlimmerhainEditor(GlimmerhainProcessor& p)
     for (auto& panel : modules)
         content.addChildComponent(*panel);
 
-    OverlayPanel* const overlays[4] { &assistantOverlay, &bridgeOverlay, &referenceOverlay, &curveOverlay };
-    for (auto* overlay : overlays)
+    for (auto* overlay : overlays())
     {
         content.addChildComponent(*overlay);
         overlay->onClose = [overlay] { overlay->setVisible(false); };
@@ -228,8 +222,7 @@ void GlimmerhainEditor::resized()
     for (auto& panel : modules)
         panel->setBounds(16, 170, 856, 574);
     meterPanel.setBounds(880, 170, 204, 574);
-    for (auto* overlay : { static_cast<juce::Component*>(&assistantOverlay), static_cast<juce::Component*>(&bridgeOverlay),
-                           static_cast<juce::Component*>(&referenceOverlay), static_cast<juce::Component*>(&curveOverlay) })
+    for (auto* overlay : overlays())
         overlay->setBounds(0, 104, designWidth, 656);
 }
 
@@ -237,7 +230,7 @@ void GlimmerhainEditor::selectModule(int index)
 {
     index = juce::jlimit(0, 8, index);
     selectedModule = index;
-    processor.selectedModule.exchange(index);
+    processor.selectedModule.store(index);
     for (size_t j = 0; j < modules.size(); ++j)
         modules[j]->setVisible(static_cast<int>(j) == index);
     chainStrip.selected = index;
@@ -247,8 +240,7 @@ void GlimmerhainEditor::selectModule(int index)
 void GlimmerhainEditor::openOverlay(OverlayPanel& target)
 {
     target.setVisible(true);
-    for (auto* overlay : { static_cast<OverlayPanel*>(&assistantOverlay), static_cast<OverlayPanel*>(&bridgeOverlay),
-                           static_cast<OverlayPanel*>(&referenceOverlay), static_cast<OverlayPanel*>(&curveOverlay) })
+    for (auto* overlay : overlays())
         if (overlay != &target)
             overlay->setVisible(false);
     target.toFront(false);
@@ -261,8 +253,13 @@ void GlimmerhainEditor::setMonitorMode(int mode)
     if (mode == 2 && fileSource && referenceTrackCount() == 0)
         openOverlay(referenceOverlay);
 
-    setSwitch(*processor.apvts.getParameter("compare"), mode == 1);
-    setSwitch(*processor.apvts.getParameter("ref_listen"), mode == 2);
+    setSwitch(processor, "compare", mode == 1);
+    setSwitch(processor, "ref_listen", mode == 2);
+}
+
+std::array<OverlayPanel*, 4> GlimmerhainEditor::overlays()
+{
+    return { &assistantOverlay, &bridgeOverlay, &referenceOverlay, &curveOverlay };
 }
 
 int GlimmerhainEditor::referenceTrackCount() const

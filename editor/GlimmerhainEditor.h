@@ -93,6 +93,7 @@ private:
         int newestId = 0;
     };
 
+    std::array<OverlayPanel*, 4> overlays();
     int referenceTrackCount() const;
     WaitingProposals waitingProposals() const;
     void refreshHeader();

@@ -4,8 +4,6 @@
 
 namespace
 {
-    constexpr int kChunk = 512;
-
     float truePeakDb(float linear)
     {
         return linear > 0.0f ? std::max(20.0f * std::log10(linear), -120.0f) : -120.0f;
@@ -75,9 +73,9 @@ void GlimmerhainProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
     float* left = buffer.getWritePointer(0);
     float* right = mainChannels >= 2 ? buffer.getWritePointer(1) : nullptr;
 
-    for (int start = 0; start < numSamples; start += kChunk)
+    for (int start = 0; start < numSamples; start += ms::kMaxChunk)
     {
-        const int n = std::min(kChunk, numSamples - start);
+        const int n = std::min(ms::kMaxChunk, numSamples - start);
 
         float* chunkRight = right != nullptr ? right + start : monoScratch.data();
         if (right == nullptr)

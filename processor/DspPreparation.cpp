@@ -2,23 +2,20 @@
 
 #include <cmath>
 
-void GlimmerhainProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+void GlimmerhainProcessor::prepareToPlay(double sampleRate, int)
 {
+    prepared.store(false, std::memory_order_release);
+
     // A rate of 0 (or worse) would turn every coefficient into NaN: keep what was prepared
     // before and pass blocks through untouched until a usable rate arrives.
     if (! std::isfinite(sampleRate) || sampleRate <= 0.0)
-    {
-        prepared.store(false, std::memory_order_release);
         return;
-    }
-
-    prepared.store(false, std::memory_order_release);
 
     const double fs = sampleRate;
     currentSampleRate = fs;
 
-    // Blocks longer than announced are processed in 512-sample chunks, so 512 always suffices.
-    monoScratch.assign((size_t) std::max(maximumExpectedSamplesPerBlock, 512), 0.0f);
+    // Blocks of any length are processed chunk by chunk, so one chunk's worth always suffices.
+    monoScratch.assign((size_t) ms::kMaxChunk, 0.0f);
 
     prepareEqualizer();
     prepareMatchEq();

@@ -26,6 +26,9 @@ class AiBridge;
 
 namespace ms
 {
+// The chain works in chunks of at most this many samples; its stack buffers are sized for it.
+inline constexpr int kMaxChunk = 512;
+
 // Imager: mid and side split into bands; each band's side is scaled (width) and can take a
 // delayed copy of the band's own mid (stereoize). Width and stereoize glide per sample.
 struct Imager
@@ -92,6 +95,40 @@ eq::Section correctionBell(double centre, float q, float gainDb, double sampleRa
 // through one section after the other.
 void runSeries(const eq::Section* const* sections, double* const* stateLeft, double* const* stateRight,
                int count, double* left, double* right, int numSamples) noexcept;
+
+// The energies of `Group` independent band filters on one signal: each band's output squared
+// into a one-pole average with coefficient c. The bands of the group interleave instead of
+// waiting on one chain; each meets exactly the arithmetic of a run of its own.
+template <size_t Group>
+void smoothEnergies(const eq::Section* sections, double (*state)[2], double* energy, double c,
+                    const double* x, int numSamples) noexcept
+{
+    double ic1[Group], ic2[Group], e[Group];
+    for (size_t b = 0; b < Group; ++b)
+    {
+        ic1[b] = state[b][0];
+        ic2[b] = state[b][1];
+        e[b] = energy[b];
+    }
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const double v = x[j];
+        for (size_t b = 0; b < Group; ++b)
+        {
+            const double y = eq::tickSvf(sections[b], ic1[b], ic2[b], v);
+            const double y2 = y * y;
+            e[b] = y2 + c * (e[b] - y2);
+        }
+    }
+
+    for (size_t b = 0; b < Group; ++b)
+    {
+        state[b][0] = ic1[b];
+        state[b][1] = ic2[b];
+        energy[b] = e[b];
+    }
+}
 } // namespace ms
 
 // The plug-in's audio processor: one per instance, owning every piece of engine state.
@@ -301,7 +338,7 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
     static juce::String bandId(int band, const char* field);
 
-    // One chunk of at most 512 samples through the whole chain, in place.
+    // One chunk of at most ms::kMaxChunk samples through the whole chain, in place.
     void processChunk(float* left, float* right, int numSamples, const float* sideLeft, const float* sideRight);
 
     // Control operations (message thread).

@@ -279,6 +279,7 @@ namespace
     // the incoming signal by the fade, which moves linearly from `from` to `to`.
     void filterSubBlock(EqBandState& band, float* left, float* right, int n, float from, float to)
     {
+        n = std::min(n, kSubBlock);
         const eq::Cascade& cascade = band.cascade;
         double* stateLeft = band.sectionState;
         double* stateRight = band.sectionState + 8;
@@ -292,7 +293,6 @@ namespace
             {
                 float* io = band.current.place == eq::kLeft ? left : right;
                 double y[kSubBlock];
-                n = std::min(n, kSubBlock);
                 for (int j = 0; j < n; ++j)
                     y[j] = io[j];
                 filterMono(cascade, band.current.place == eq::kLeft ? stateLeft : stateRight, y, n);
@@ -311,7 +311,6 @@ namespace
                 // The mid or the side signal through the cascade, the other one as it came.
                 const bool onMid = band.current.place == eq::kMid;
                 double m[kSubBlock], s[kSubBlock];
-                n = std::min(n, kSubBlock);
                 for (int j = 0; j < n; ++j)
                 {
                     const double xl = left[j], xr = right[j];
@@ -335,7 +334,6 @@ namespace
                 // same arithmetic per sample as eq::tickStereo, with the coefficients, the
                 // states and the section's kind held outside the sample loop.
                 ms::StereoPair y[kSubBlock];
-                n = std::min(n, kSubBlock);
                 for (int j = 0; j < n; ++j)
                     y[j] = ms::stereoPair(left[j], right[j]);
 

@@ -56,7 +56,7 @@ void GlimmerhainProcessor::prepareExciter()
     const double fs = currentSampleRate;
 
     // The oversampler's buffers are sized for the chain's largest chunk.
-    excOversampling.initProcessing(512);
+    excOversampling.initProcessing((size_t) ms::kMaxChunk);
     excOversampling.reset();
 
     excSplitter.prepare(2.0 * fs);

@@ -11,7 +11,7 @@
 namespace
 {
     constexpr int kBands = ms::kThirdOctaveBands;
-    constexpr int kMaxChunk = 512;
+    using ms::kMaxChunk;
 }
 
 namespace ms

@@ -9,7 +9,7 @@
 namespace
 {
     constexpr int kOctaves = ms::kOctaveBands;
-    constexpr int kMaxChunk = 512;
+    using ms::kMaxChunk;
     constexpr double kPi = 3.14159265358979323846;
     constexpr double kDetectorK = 0.7072135785007072;   // Q 1.414
 
@@ -118,33 +118,9 @@ void ToneBalance::process(float* left, float* right, int numSamples) noexcept
     // The ten detectors are independent: two groups of five interleave their chains.
     auto runDetectors = [this, &m](int from, int to)
     {
-        const double c = coefficient;
         for (int first = 0; first < kOctaves; first += 5)
-        {
-            double ic1[5], ic2[5], e[5];
-            for (int g = 0; g < 5; ++g)
-            {
-                ic1[g] = detectorState[first + g][0];
-                ic2[g] = detectorState[first + g][1];
-                e[g] = energy[first + g];
-            }
-            for (int j = from; j < to; ++j)
-            {
-                const double x = m[j];
-                for (int g = 0; g < 5; ++g)
-                {
-                    const double y = eq::tickSvf(detectors[(size_t) (first + g)], ic1[g], ic2[g], x);
-                    const double y2 = y * y;
-                    e[g] = y2 + c * (e[g] - y2);
-                }
-            }
-            for (int g = 0; g < 5; ++g)
-            {
-                detectorState[first + g][0] = ic1[g];
-                detectorState[first + g][1] = ic2[g];
-                energy[first + g] = e[g];
-            }
-        }
+            smoothEnergies<5>(detectors.data() + first, detectorState + first, energy + first, coefficient,
+                              m + from, to - from);
     };
 
     auto runBells = [this, &l, &r](int from, int to)

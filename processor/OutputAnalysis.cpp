@@ -10,41 +10,8 @@
 namespace
 {
     constexpr int kBands = ms::kThirdOctaveBands;
-    constexpr int kMaxChunk = 512;
+    using ms::kMaxChunk;
     constexpr int kRanges = 3;
-
-    // Bands in groups over the chunk: the same energies as sample by sample, but the
-    // independent bands of a group interleave instead of waiting on one chain.
-    template <size_t Group>
-    void smoothBands(GlimmerhainProcessor::OutputAnalysis& a, size_t first, const double* mono, int n) noexcept
-    {
-        const double c = a.smoothing;
-        double ic1[Group], ic2[Group], e[Group];
-        for (size_t b = 0; b < Group; ++b)
-        {
-            ic1[b] = a.bandState[first + b][0];
-            ic2[b] = a.bandState[first + b][1];
-            e[b] = a.bandEnergy[first + b];
-        }
-
-        for (int j = 0; j < n; ++j)
-        {
-            const double x = mono[j];
-            for (size_t b = 0; b < Group; ++b)
-            {
-                const double y = eq::tickSvf(a.bands[first + b], ic1[b], ic2[b], x);
-                const double y2 = y * y;
-                e[b] = y2 + c * (e[b] - y2);
-            }
-        }
-
-        for (size_t b = 0; b < Group; ++b)
-        {
-            a.bandState[first + b][0] = ic1[b];
-            a.bandState[first + b][1] = ic2[b];
-            a.bandEnergy[first + b] = e[b];
-        }
-    }
 
     float powerDb(double energy) { return (float) (10.0 * std::log10(std::max(energy, 1e-14))); }
 }
@@ -148,11 +115,11 @@ void GlimmerhainProcessor::analyseOutput(const float* left, const float* right, 
         a.sideEnergy[k] = side[k];
     }
 
-    size_t b = 0;
-    for (; b + 4 <= (size_t) kBands; b += 4)
-        smoothBands<4>(a, b, mono, numSamples);
-    for (; b < (size_t) kBands; ++b)
-        smoothBands<1>(a, b, mono, numSamples);
+    int b = 0;
+    for (; b + 4 <= kBands; b += 4)
+        ms::smoothEnergies<4>(a.bands.data() + b, a.bandState + b, a.bandEnergy + b, c, mono, numSamples);
+    for (; b < kBands; ++b)
+        ms::smoothEnergies<1>(a.bands.data() + b, a.bandState + b, a.bandEnergy + b, c, mono, numSamples);
 }
 
 void GlimmerhainProcessor::publishOutputAnalysis(int numSamples)

@@ -4,7 +4,7 @@
 
 namespace
 {
-    constexpr int kMaxChunk = 512;
+    using ms::kMaxChunk;
 
     enum AnalyzerMode { analyzerOff = 0, analyzerPre = 1, analyzerPost = 2, analyzerBoth = 3 };
     enum DitherMode { ditherOff = 0, dither24 = 1, dither16 = 2, dither16Shaped = 3 };

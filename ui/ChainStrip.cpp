@@ -5,7 +5,6 @@
 #include "ui/VarnelLookAndFeel.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace ui
 {

@@ -110,11 +110,7 @@ void MeterPanel::resized()
 
 void MeterPanel::paint(juce::Graphics& g)
 {
-    const auto bounds = getLocalBounds().toFloat();
-    g.setColour(juce::Colour(0x8c061430));
-    g.fillRoundedRectangle(bounds, 12.0f);
-    g.setColour(juce::Colour(0xff1d3b66));
-    g.drawRoundedRectangle(bounds.reduced(0.5f), 12.0f, 1.0f);
+    paintCard(g, getLocalBounds().toFloat());
 
     heading(g, "PEGEL", { 14.0f, 8.0f, 200.0f, 16.0f });
 

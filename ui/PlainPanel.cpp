@@ -137,15 +137,9 @@ PlainPanel::~PlainPanel()
     rows.clear();
 }
 
-void PlainPanel::refresh() {}
-
 void PlainPanel::paint(juce::Graphics& g)
 {
-    const auto bounds = getLocalBounds().toFloat();
-    g.setColour(juce::Colour(0x8c061430));
-    g.fillRoundedRectangle(bounds, 12.0f);
-    g.setColour(juce::Colour(0xff1d3b66));
-    g.drawRoundedRectangle(bounds.reduced(0.5f), 12.0f, 1.0f);
+    paintCard(g, getLocalBounds().toFloat());
 
     heading(g, moduleName(module).toUpperCase(), { static_cast<float>(kMargin), 10.0f, 400.0f, 20.0f });
 }

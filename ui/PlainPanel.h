@@ -20,7 +20,6 @@ namespace ui
         // prefix ("dither" belongs to the Maximizer; the listening switch "match_level" to no module).
         static juce::StringArray parameterIds(GlimmerhainProcessor& processor, int module);
 
-        void refresh() override;
         void paint(juce::Graphics&) override;
         void resized() override;
 

@@ -55,6 +55,14 @@ void heading(juce::Graphics& g, const juce::String& text, juce::Rectangle<float>
     g.drawText(text, area, juce::Justification::centredLeft, true);
 }
 
+void paintCard(juce::Graphics& g, juce::Rectangle<float> area)
+{
+    g.setColour(juce::Colour(0x8c061430));
+    g.fillRoundedRectangle(area, 12.0f);
+    g.setColour(track);
+    g.drawRoundedRectangle(area.reduced(0.5f), 12.0f, 1.0f);
+}
+
 // The parameters' own value texts, so a frequency or a level reads the same on every control.
 juce::String hz(float value)
 {

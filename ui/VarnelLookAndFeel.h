@@ -40,6 +40,10 @@ namespace ui
     void heading(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                  juce::Justification justification = juce::Justification::centredLeft);
 
+    // A panel card: translucent dark fill and a 1 px outline, both with corner 12. Leaves the
+    // colour of g changed.
+    void paintCard(juce::Graphics& g, juce::Rectangle<float> area);
+
     // Frequency text: "999 Hz", "1.50 kHz", "12.5 kHz". The unit follows the rounded number,
     // so 999.6 Hz reads "1.00 kHz" and 9999 Hz "10.0 kHz".
     juce::String hz(float hz);

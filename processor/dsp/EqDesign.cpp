@@ -10,11 +10,6 @@ namespace
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kButterworthQ = 0.70710678;
 
-void setSvf (Section& s, double g, double k, double m0, double m1, double m2) noexcept
-{
-    s = svfSection (g, k, m0, m1, m2);
-}
-
 // Starts from a pass-through section, so k and m0 keep their neutral 1.
 void setOnePole (Section& s, double g, bool highPass) noexcept
 {
@@ -55,35 +50,35 @@ Cascade design (const BandSettings& s, float gainDb, double sampleRate)
         case kBell:
         {
             const double k = 1.0 / (q * A);
-            setSvf (first, g, k, 1.0, k * (A2 - 1.0), 0.0);
+            first = svfSection (g, k, 1.0, k * (A2 - 1.0), 0.0);
             c.count = 1;
             return c;
         }
         case kLowShelf:
         {
             const double k = 1.0 / q;
-            setSvf (first, g / std::sqrt (A), k, 1.0, k * (A - 1.0), A2 - 1.0);
+            first = svfSection (g / std::sqrt (A), k, 1.0, k * (A - 1.0), A2 - 1.0);
             c.count = 1;
             return c;
         }
         case kHighShelf:
         {
             const double k = 1.0 / q;
-            setSvf (first, g * std::sqrt (A), k, A2, k * (1.0 - A) * A, 1.0 - A2);
+            first = svfSection (g * std::sqrt (A), k, A2, k * (1.0 - A) * A, 1.0 - A2);
             c.count = 1;
             return c;
         }
         case kNotch:
         {
             const double k = 1.0 / q;
-            setSvf (first, g, k, 1.0, -k, 0.0);
+            first = svfSection (g, k, 1.0, -k, 0.0);
             c.count = 1;
             return c;
         }
         case kBandPass:
         {
             const double k = 1.0 / q;
-            setSvf (first, g, k, 0.0, k, 0.0);
+            first = svfSection (g, k, 0.0, k, 0.0);
             c.count = 1;
             return c;
         }
@@ -122,9 +117,9 @@ Cascade design (const BandSettings& s, float gainDb, double sampleRate)
         const double k = 1.0 / sectionQ;
 
         if (lowCut)
-            setSvf (c.sections[(size_t) index++], g, k, 1.0, -k, -1.0);
+            c.sections[(size_t) index++] = svfSection (g, k, 1.0, -k, -1.0);
         else
-            setSvf (c.sections[(size_t) index++], g, k, 0.0, 0.0, 1.0);
+            c.sections[(size_t) index++] = svfSection (g, k, 0.0, 0.0, 1.0);
     }
 
     c.count = index;

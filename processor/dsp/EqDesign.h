@@ -104,15 +104,23 @@ double responseDb (const Cascade& c, double freq, double sampleRate);
 // The per-sample rules. Each section keeps two doubles of state per channel
 // (ic1, ic2); a one-pole keeps its single state in the first of them.
 
-// One sample through an SVF section.
-inline double tickSvf (const Section& s, double& ic1, double& ic2, double x) noexcept
+// The SVF rule for any sample type: a double with a Section, or two lanes at once
+// (ms::StereoPair with ms::PairSection), each lane with exactly the scalar arithmetic.
+template <typename Coeffs, typename T>
+inline T tickSvfOf (const Coeffs& s, T& ic1, T& ic2, T x) noexcept
 {
-    const double u = x - ic2;
-    const double band = s.a1 * ic1 + s.a2 * u;
-    const double low = ic2 + s.a2 * ic1 + s.a3 * u;
+    const T u = x - ic2;
+    const T band = s.a1 * ic1 + s.a2 * u;
+    const T low = ic2 + s.a2 * ic1 + s.a3 * u;
     ic1 = 2.0 * band - ic1;
     ic2 = 2.0 * low - ic2;
     return s.m0 * x + s.m1 * band + s.m2 * low;
+}
+
+// One sample through an SVF section.
+inline double tickSvf (const Section& s, double& ic1, double& ic2, double x) noexcept
+{
+    return tickSvfOf (s, ic1, ic2, x);
 }
 
 // One sample through a one-pole section.

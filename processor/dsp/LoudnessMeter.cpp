@@ -1,4 +1,5 @@
 #include "processor/dsp/LoudnessMeter.h"
+#include "processor/dsp/StereoPair.h"
 
 #include <array>
 #include <cmath>
@@ -48,12 +49,12 @@ int relativeGateBin (double meanPower, double gateLu) noexcept
     return clampBin (std::floor ((-0.691 + 10.0 * std::log10 (meanPower) - gateLu + 70.0) * 10.0));
 }
 
-// Mean power over all bins (0 when nothing was counted).
-double meanPower (const int* histogram) noexcept
+// Mean power over the bins from `first` up (0 when nothing was counted there).
+double meanPower (const int* histogram, int first = 0) noexcept
 {
     double sum = 0.0;
     long long count = 0;
-    for (int j = 0; j < LoudnessMeter::kBins; ++j)
+    for (int j = first; j < LoudnessMeter::kBins; ++j)
     {
         sum += histogram[j] * kBinPower[(size_t) j];
         count += histogram[j];
@@ -233,17 +234,17 @@ void LoudnessMeter::process (const float* left, const float* right, int numSampl
     if (numSamples <= 0 || left == nullptr || right == nullptr || ! usable)
         return;
 
-    typedef double Pair __attribute__ ((vector_size (16)));
+    using Pair = StereoPair;
     constexpr int kChunk = 128;
 
     // Both K-weighting stages in transposed direct form II, the two channels in one
     // lane pair, coefficients and states held in registers over the block.
-    const Pair p0 { pre[0], pre[0] }, p1 { pre[1], pre[1] }, p2 { pre[2], pre[2] };
-    const Pair p3 { pre[3], pre[3] }, p4 { pre[4], pre[4] };
-    const Pair r0 { rlb[0], rlb[0] }, r1 { rlb[1], rlb[1] }, r2 { rlb[2], rlb[2] };
-    const Pair r3 { rlb[3], rlb[3] }, r4 { rlb[4], rlb[4] };
-    Pair pz1 { state[0], state[4] }, pz2 { state[1], state[5] };
-    Pair rz1 { state[2], state[6] }, rz2 { state[3], state[7] };
+    const Pair p0 = bothLanes (pre[0]), p1 = bothLanes (pre[1]), p2 = bothLanes (pre[2]);
+    const Pair p3 = bothLanes (pre[3]), p4 = bothLanes (pre[4]);
+    const Pair r0 = bothLanes (rlb[0]), r1 = bothLanes (rlb[1]), r2 = bothLanes (rlb[2]);
+    const Pair r3 = bothLanes (rlb[3]), r4 = bothLanes (rlb[4]);
+    Pair pz1 = stereoPair (state[0], state[4]), pz2 = stereoPair (state[1], state[5]);
+    Pair rz1 = stereoPair (state[2], state[6]), rz2 = stereoPair (state[3], state[7]);
 
     float l[kChunk], r[kChunk], pl[kChunk], pr[kChunk];
     double sum = blockSum;
@@ -274,7 +275,7 @@ void LoudnessMeter::process (const float* left, const float* right, int numSampl
 
         for (int j = 0; j < m; ++j)
         {
-            const Pair x { (double) l[j], (double) r[j] };
+            const Pair x = stereoPair ((double) l[j], (double) r[j]);
             const Pair u = p0 * x + pz1;
             pz1 = p1 * x - p3 * u + pz2;
             pz2 = p2 * x - p4 * u;
@@ -335,14 +336,7 @@ void LoudnessMeter::endStep() noexcept
         ++gatedBlocks;
 
         const int gate = relativeGateBin (meanPower (momentaryHistogram), 10.0);
-        double sum = 0.0;
-        long long count = 0;
-        for (int j = gate; j < kBins; ++j)
-        {
-            sum += momentaryHistogram[j] * kBinPower[(size_t) j];
-            count += momentaryHistogram[j];
-        }
-        integrated = count > 0 ? toLufs (sum / static_cast<double> (count)) : -120.0f;
+        integrated = toLufs (meanPower (momentaryHistogram, gate));
     }
 
     if (n >= kRingSteps - 1)

@@ -32,6 +32,10 @@ void Maximizer::prepare (double rate)
     counter = 0;
     gainReductionDb = 0.0f;
 
+    fastAttack = envelopeCoefficient (0.0007, sampleRate);
+    slowAttack = envelopeCoefficient (0.028, sampleRate);
+    release = envelopeCoefficient (0.090, sampleRate);
+
     const auto queueSize = static_cast<size_t> (lookAhead + 2);
     const auto boxSize = static_cast<size_t> (lookAhead + 1);
 
@@ -47,9 +51,6 @@ void Maximizer::prepare (double rate)
         c.envelope = 1.0;
         c.boxSum = static_cast<double> (boxSize);
         c.interpolator.clear();
-        c.fastAttack = envelopeCoefficient (0.0007, sampleRate);
-        c.slowAttack = envelopeCoefficient (0.028, sampleRate);
-        c.release = envelopeCoefficient (0.090, sampleRate);
         c.fastEnv = 0.0;
         c.slowEnv = 0.0;
         c.transientDb = 0.0f;
@@ -107,7 +108,6 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
         float* centre;
         int head, tail;
         double envelope, boxSum, fastEnv, slowEnv;
-        double fastAttack, slowAttack, release;
         float transientDb;
     };
 
@@ -117,7 +117,7 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
         auto& c = channels[ch];
         lanes[ch] = { ch == 0 ? left : right, c.delay.data(), c.minValues.data(), c.minPositions.data(),
                       c.boxcar.data(), c.centre, c.head, c.tail, c.envelope, c.boxSum, c.fastEnv, c.slowEnv,
-                      c.fastAttack, c.slowAttack, c.release, c.transientDb };
+                      c.transientDb };
     }
 
     // The stages before the limiter do not depend on its gain: they run over a chunk
@@ -160,11 +160,12 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
             {
                 double fastEnv = c.fastEnv, slowEnv = c.slowEnv;
                 double db = c.transientDb;
+                const double attackFast = fastAttack, attackSlow = slowAttack, decay = release;
                 for (int j = 0; j < n; ++j)
                 {
                     const double a = std::abs (static_cast<double> (v[j]));
-                    fastEnv = (a > fastEnv ? c.fastAttack : c.release) * (fastEnv - a) + a;
-                    slowEnv = (a > slowEnv ? c.slowAttack : c.release) * (slowEnv - a) + a;
+                    fastEnv = (a > fastEnv ? attackFast : decay) * (fastEnv - a) + a;
+                    slowEnv = (a > slowEnv ? attackSlow : decay) * (slowEnv - a) + a;
                     db = std::clamp (20.0 * std::log10 ((fastEnv + 1e-9) / (slowEnv + 1e-9)) * trans * 1.2,
                                      -12.0, 12.0);
                     if (db > 0.0)

@@ -71,15 +71,16 @@ public:
         double envelope = 1.0;
         double boxSum = 0.0;
         TruePeakDetector interpolator;
-        double fastAttack = 0.0;
-        double slowAttack = 0.0;
-        double release = 0.0;
         double fastEnv = 0.0;
         double slowEnv = 0.0;
         float transientDb = 0.0f;
     };
 
     double sampleRate = 44100.0;
+    // Coefficients of the transient envelopes, the same for both channels.
+    double fastAttack = 0.0;
+    double slowAttack = 0.0;
+    double release = 0.0;
     int lookAhead = 66;
     int delayLength = 72;
     std::int64_t counter = 0;

@@ -168,12 +168,7 @@ void accumulatePairs (SpectrumAccumulator& acc, size_t first, const Sample* mono
     for (size_t p = 0; p < Pairs; ++p)
     {
         const size_t a = first + 2 * p, b = a + 1;
-        s[p].a1 = ms::stereoPair (acc.bands[a].a1, acc.bands[b].a1);
-        s[p].a2 = ms::stereoPair (acc.bands[a].a2, acc.bands[b].a2);
-        s[p].a3 = ms::stereoPair (acc.bands[a].a3, acc.bands[b].a3);
-        s[p].m0 = ms::stereoPair (acc.bands[a].m0, acc.bands[b].m0);
-        s[p].m1 = ms::stereoPair (acc.bands[a].m1, acc.bands[b].m1);
-        s[p].m2 = ms::stereoPair (acc.bands[a].m2, acc.bands[b].m2);
+        s[p] = ms::PairSection (acc.bands[a], acc.bands[b]);
         ic1[p] = ms::stereoPair (acc.state[a][0], acc.state[b][0]);
         ic2[p] = ms::stereoPair (acc.state[a][1], acc.state[b][1]);
         e[p] = ms::stereoPair (acc.energy[a], acc.energy[b]);

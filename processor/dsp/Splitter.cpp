@@ -11,23 +11,24 @@ namespace
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kCrossoverK = 1.0 / 0.70710678;
 
-// One crossover step for one channel: x becomes the part above the
-// crossover, and the low part is returned. The first passes share one
-// integrator pair (see ChannelState).
-inline double crossover (const eq::Section& lp, const eq::Section& hp,
-                         double* first, double* low2, double* high2, double& x) noexcept
+// One crossover step for one channel (double, eq::Section) or both at once
+// (StereoPair, PairSection): x becomes the part above the crossover, and the
+// low part is returned. The first passes share one integrator pair (see
+// ChannelState).
+template <typename Coeffs, typename T>
+inline T crossover (const Coeffs& lp, const Coeffs& hp, T* first, T* low2, T* high2, T& x) noexcept
 {
-    const double u = x - first[1];
-    const double band = lp.a1 * first[0] + lp.a2 * u;
-    const double low = first[1] + lp.a2 * first[0] + lp.a3 * u;
+    const T u = x - first[1];
+    const T band = lp.a1 * first[0] + lp.a2 * u;
+    const T low = first[1] + lp.a2 * first[0] + lp.a3 * u;
     first[0] = 2.0 * band - first[0];
     first[1] = 2.0 * low - first[1];
 
-    const double lowOut = lp.m0 * x + lp.m1 * band + lp.m2 * low;
-    const double highOut = hp.m0 * x + hp.m1 * band + hp.m2 * low;
+    const T lowOut = lp.m0 * x + lp.m1 * band + lp.m2 * low;
+    const T highOut = hp.m0 * x + hp.m1 * band + hp.m2 * low;
 
-    x = eq::tickSvf (hp, high2[0], high2[1], highOut);
-    return eq::tickSvf (lp, low2[0], low2[1], lowOut);
+    x = eq::tickSvfOf (hp, high2[0], high2[1], highOut);
+    return eq::tickSvfOf (lp, low2[0], low2[1], lowOut);
 }
 } // namespace
 
@@ -171,8 +172,6 @@ namespace
 {
 using Pair = StereoPair;
 
-inline Pair pair (double left, double right) noexcept { return stereoPair (left, right); }
-
 template <int Bands, typename Sample>
 void splitBlock (Splitter& sp, const Sample* left, const Sample* right, int numSamples,
                  Splitter::BandBlock& outLeft, Splitter::BandBlock& outRight) noexcept
@@ -191,33 +190,22 @@ void splitBlock (Splitter& sp, const Sample* left, const Sample* right, int numS
     {
         for (int k = 0; k < 2; ++k)
         {
-            first[i][k] = pair (a.firstPass[i][k], b.firstPass[i][k]);
-            low2[i][k] = pair (a.lowPass[i][k], b.lowPass[i][k]);
-            high2[i][k] = pair (a.highPass[i][k], b.highPass[i][k]);
-            all[i][0][k] = pair (a.allPass[i][0][k], b.allPass[i][0][k]);
-            all[i][1][k] = pair (a.allPass[i][1][k], b.allPass[i][1][k]);
+            first[i][k] = stereoPair (a.firstPass[i][k], b.firstPass[i][k]);
+            low2[i][k] = stereoPair (a.lowPass[i][k], b.lowPass[i][k]);
+            high2[i][k] = stereoPair (a.highPass[i][k], b.highPass[i][k]);
+            all[i][0][k] = stereoPair (a.allPass[i][0][k], b.allPass[i][0][k]);
+            all[i][1][k] = stereoPair (a.allPass[i][1][k], b.allPass[i][1][k]);
         }
     }
 
     for (int s = 0; s < numSamples; ++s)
     {
-        Pair x = pair ((double) left[s], (double) right[s]);
+        Pair x = stereoPair ((double) left[s], (double) right[s]);
         Pair out[4];
 
         for (int i = 0; i < X; ++i)
         {
-            // crossover(): the shared first pass, then the second passes.
-            const Pair u = x - first[i][1];
-            const Pair band = lp[i].a1 * first[i][0] + lp[i].a2 * u;
-            const Pair low = first[i][1] + lp[i].a2 * first[i][0] + lp[i].a3 * u;
-            first[i][0] = 2.0 * band - first[i][0];
-            first[i][1] = 2.0 * low - first[i][1];
-
-            const Pair lowOut = lp[i].m0 * x + lp[i].m1 * band + lp[i].m2 * low;
-            const Pair highOut = hp[i].m0 * x + hp[i].m1 * band + hp[i].m2 * low;
-
-            x = tickPair (hp[i], high2[i][0], high2[i][1], highOut);
-            const Pair lowBand = tickPair (lp[i], low2[i][0], low2[i][1], lowOut);
+            const Pair lowBand = crossover (lp[i], hp[i], first[i], low2[i], high2[i], x);
 
             for (int j = 0; j < i; ++j)
                 out[j] = tickPair (ap[i], all[i][j][0], all[i][j][1], out[j]);

@@ -1,8 +1,8 @@
 #pragma once
 
-// Helpers for the bridge tests: one JUCE message loop for the whole test program, a way to
-// pump it while another thread plays the client, and a raw loopback client that can
-// misbehave in every way a real local process could.
+// Helpers for the bridge tests, whose programs get their message loop from
+// tests/support/GuiEnvironment.cpp: a way to pump it while another thread plays the client,
+// and a raw loopback client that can misbehave in every way a real local process could.
 
 #include "bridge/AiBridge.h"
 #include "bridge_common/BridgeCommon.h"
@@ -25,20 +25,6 @@
 
 namespace bridgetest
 {
-// The message loop lives for the whole program; it starts inside RUN_ALL_TESTS, after the
-// test main has pointed HOME at a fresh folder.
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-
-inline ::testing::Environment* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
-
 // Runs the message loop until `done` holds or the guard runs out (a guard against hangs,
 // not a timing assertion).
 inline bool pumpUntil(const std::function<bool()>& done, int guardMs = 30000)

@@ -1,6 +1,5 @@
 #include "processor/dsp/SpectrumAccumulator.h"
-
-#include <juce_dsp/juce_dsp.h>
+#include "tests/support/PinkNoise.h"
 
 #include <gtest/gtest.h>
 
@@ -13,37 +12,10 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 
-// Pink noise by spectral synthesis: every FFT bin carries power ∝ 1/f with a
-// random phase, so the period of length 2^order has an exact 1/f spectrum.
-// Returns the signal and the power per unit of ln f that it carries.
+// The period of length 2^order, an exact 1/f spectrum.
 std::vector<float> pinkNoise (int order, double& powerPerLnF)
 {
-    const int n = 1 << order;
-    juce::dsp::FFT fft (order);
-    std::vector<float> data ((size_t) (2 * n), 0.0f);
-
-    std::mt19937 rng (1234);
-    std::uniform_real_distribution<double> phase (0.0, 2.0 * kPi);
-
-    // Bin k of a real signal x = Σ A_k cos(...) holds A_k·n/2; A_k² = c/k.
-    const double c = 1e-2;
-    for (int k = 1; k < n / 2; ++k)
-    {
-        const double a = std::sqrt (c / k) * n / 2.0;
-        const double p = phase (rng);
-        data[(size_t) (2 * k)] = (float) (a * std::cos (p));
-        data[(size_t) (2 * k + 1)] = (float) (a * std::sin (p));
-    }
-
-    fft.performRealOnlyInverseTransform (data.data());
-
-    // JUCE's inverse transform scales by 1/n.
-    data.resize ((size_t) n);
-
-    // Power of bin k is A_k²/2 = c/(2k) over a width of one bin; per unit of
-    // ln f that is c/2 everywhere.
-    powerPerLnF = c / 2.0;
-    return data;
+    return glimtest::pinkNoise (order, 1 << order, 1e-2, powerPerLnF);
 }
 
 std::vector<float> sine (double freq, double fs, int n)

@@ -1,16 +1,16 @@
 #pragma once
 
+#include "../ui/UiTestSupport.h"
 #include "editor/GlimmerhainEditor.h"
-#include "processor/GlimmerhainProcessor.h"
-
-#include <gtest/gtest.h>
 
 #include <memory>
 
 namespace glimtest
 {
+    inline juce::String utf8(const char* text) { return juce::String::fromUTF8(text); }
+
     // A processor with its editor, made and deleted the way a host does it.
-    class EditorTest : public ::testing::Test
+    class EditorTest : public UiProcessorTest
     {
     protected:
         ~EditorTest() override { closeEditor(); }
@@ -34,19 +34,8 @@ namespace glimtest
             }
         }
 
-        float value(const juce::String& id) const { return processor->apvts.getRawParameterValue(id)->load(); }
-        juce::RangedAudioParameter& param(const juce::String& id) { return *processor->apvts.getParameter(id); }
-        void hostSets(const juce::String& id, float plain) { param(id).setValueNotifyingHost(param(id).convertTo0to1(plain)); }
+        juce::Image snapshot() { return render(*editor); }
 
-        juce::Image snapshot()
-        {
-            juce::Image image(juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
-            juce::Graphics g(image);
-            editor->paintEntireComponent(g, false);
-            return image;
-        }
-
-        std::unique_ptr<GlimmerhainProcessor> processor = std::make_unique<GlimmerhainProcessor>();
         std::unique_ptr<GlimmerhainEditor> editor;
     };
 

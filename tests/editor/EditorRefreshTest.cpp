@@ -4,11 +4,10 @@
 #include "editor/EditorTexts.h"
 
 using glimtest::EditorTest;
+using glimtest::utf8;
 
 namespace
 {
-    juce::String utf8(const char* text) { return juce::String::fromUTF8(text); }
-
     void pushSamples(ScopeFifo<1>& fifo, int count)
     {
         std::vector<float> samples(static_cast<size_t>(count), 0.25f);

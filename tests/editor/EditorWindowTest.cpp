@@ -4,11 +4,10 @@
 
 using glimtest::EditorTest;
 using glimtest::HostView;
+using glimtest::utf8;
 
 namespace
 {
-    juce::String utf8(const char* text) { return juce::String::fromUTF8(text); }
-
     int visibleModule(const GlimmerhainEditor& e)
     {
         int shown = -1;

@@ -3,14 +3,12 @@
 // Shared by the Match-EQ, Tonbalance and output-analysis tests: a processor with every module
 // off except the ones a test switches on, and the signals those tests feed it.
 #include "processor/GlimmerhainProcessor.h"
-
-#include <juce_dsp/juce_dsp.h>
+#include "tests/support/PinkNoise.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace tonetest
@@ -72,33 +70,11 @@ namespace tonetest
         return x;
     }
 
-    // Pink noise by spectral synthesis: every FFT bin carries power ∝ 1/f with a random phase,
-    // so each period of 2^order samples has an exact 1/f spectrum. powerPerLnF is the power it
-    // carries per unit of ln f; repeat the period for longer signals.
+    // Pink noise whose period of 2^order samples has an exact 1/f spectrum; repeat the period
+    // for longer signals.
     inline std::vector<float> pinkNoise(int order, int numSamples, double& powerPerLnF, unsigned seed = 1234)
     {
-        const int n = 1 << order;
-        juce::dsp::FFT fft(order);
-        std::vector<float> data((size_t) (2 * n), 0.0f);
-
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<double> phase(0.0, 2.0 * kPi);
-
-        const double c = 4e-3;
-        for (int k = 1; k < n / 2; ++k)
-        {
-            const double a = std::sqrt(c / k) * n / 2.0;
-            const double p = phase(rng);
-            data[(size_t) (2 * k)] = (float) (a * std::cos(p));
-            data[(size_t) (2 * k + 1)] = (float) (a * std::sin(p));
-        }
-        fft.performRealOnlyInverseTransform(data.data());
-
-        powerPerLnF = c / 2.0;
-        std::vector<float> out((size_t) numSamples);
-        for (int i = 0; i < numSamples; ++i)
-            out[(size_t) i] = data[(size_t) (i % n)];
-        return out;
+        return glimtest::pinkNoise(order, numSamples, 4e-3, powerPerLnF, seed);
     }
 
     inline double rmsDb(const std::vector<float>& x, int from, int to)

@@ -1,5 +1,6 @@
 // JUCE's message thread and desktop for the whole test program: started once, so the fonts
-// and the default look and feel are set up once, as in the app.
+// and the default look and feel are set up once, as in the app. It starts inside
+// RUN_ALL_TESTS, after the test main has pointed HOME at a fresh folder.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
