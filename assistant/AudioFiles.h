@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+// The one place that knows which song formats Glimmerhain decodes and which paths it opens.
+namespace audiofiles
+{
+// WAV, AIFF, FLAC and Ogg Vorbis through JUCE; MP3 and M4A through FFmpeg.
+void registerFormats (juce::AudioFormatManager& manager);
+
+// True for an absolute path to a regular file. A path from outside (state, AI bridge, drag
+// and drop) may name a FIFO or a device, and opening one would block the worker for good.
+bool isOpenableFile (const juce::String& path);
+bool isOpenableFile (const juce::File& file);
+
+// A reader for a regular file in one of the registered formats, or nullptr.
+std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& manager,
+                                                     const juce::File& file);
+} // namespace audiofiles

@@ -1,0 +1,222 @@
+// Songs in every supported format decode to what was written; paths that are no regular
+// file and files that are no song give no reader, quickly.
+#include "assistant/AudioFiles.h"
+#include "assistant/M4aFormat.h"
+#include "SongFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace
+{
+constexpr double kRate = 44100.0;
+constexpr int kLength = 88200;
+constexpr int kLeadIn = 4410;
+constexpr float kAmplitude = 0.5f;
+constexpr double kLeftHz = 1000.0, kRightHz = 1500.0;
+
+struct TempFolder
+{
+    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("glim-audio-files", "", false);
+    TempFolder() { dir.createDirectory(); }
+    ~TempFolder() { dir.deleteRecursively(); }
+};
+
+double rmsDb (const float* x, int n)
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += (double) x[i] * x[i];
+    return 10.0 * std::log10 (sum / n + 1e-30);
+}
+
+// Frequency from the rising zero crossings, interpolated between samples.
+double frequency (const float* x, int n, double rate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (int i = 1; i < n; ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double at = i - 1 + x[i - 1] / (double) (x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+int onset (const float* x, int n, float threshold)
+{
+    for (int i = 0; i < n; ++i)
+        if (std::abs (x[i]) > threshold)
+            return i;
+    return -1;
+}
+
+class FormatsTest : public ::testing::TestWithParam<glimtest::SongFormatInfo>
+{
+protected:
+    TempFolder temp;
+    juce::AudioFormatManager formats;
+    void SetUp() override { audiofiles::registerFormats (formats); }
+};
+} // namespace
+
+TEST_P (FormatsTest, aWrittenSineComesBackWithItsLengthLevelPitchAndTiming)
+{
+    const auto info = GetParam();
+    const auto file = temp.dir.getChildFile (juce::String ("song") + info.extension);
+    const auto source = glimtest::sineSong (kRate, kLength, kLeadIn, kLeftHz, kRightHz, kAmplitude);
+    ASSERT_TRUE (glimtest::writeSong (info.format, file, source, kRate));
+
+    auto reader = audiofiles::openReader (formats, file);
+    ASSERT_NE (reader, nullptr) << info.label;
+    EXPECT_EQ (reader->sampleRate, kRate);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_LE (std::abs (reader->lengthInSamples - kLength), (juce::int64) info.frameLength) << reader->lengthInSamples;
+
+    // Read in blocks, as the song analysis does, and a little past the end.
+    const int total = (int) reader->lengthInSamples + 1000;
+    juce::AudioBuffer<float> decoded (2, total);
+    for (int start = 0; start < total; start += 8192)
+        ASSERT_TRUE (reader->read (&decoded, start, std::min (8192, total - start), start, true, true));
+
+    const int steadyFrom = kLeadIn + 4410, steadyLength = 44100;
+    const double expectedDb = 20.0 * std::log10 (kAmplitude / std::sqrt (2.0));
+    const double hz[2] = { kLeftHz, kRightHz };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* x = decoded.getReadPointer (ch);
+        EXPECT_NEAR (rmsDb (x + steadyFrom, steadyLength), expectedDb, info.levelToleranceDb) << info.label << " channel " << ch;
+        EXPECT_NEAR (frequency (x + steadyFrom, steadyLength, kRate), hz[ch], 0.5) << info.label << " channel " << ch;
+    }
+
+    // The encoder's delay is gone: the sine starts where it was written.
+    const int written = onset (source.getReadPointer (0), kLength, kAmplitude * 0.25f);
+    EXPECT_NEAR (onset (decoded.getReadPointer (0), total, kAmplitude * 0.25f), written, info.frameLength == 0 ? 0 : 32) << info.label;
+
+    // Past the stated length there is only silence.
+    EXPECT_EQ (decoded.getMagnitude ((int) reader->lengthInSamples, 1000), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryFormat, FormatsTest, ::testing::ValuesIn (glimtest::kSongFormats),
+                          [] (const auto& p) { return juce::String (p.param.label).retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789").toStdString(); });
+
+TEST (M4aTest, encoderPrimingIsRemovedAndRereadsGiveTheSameSamples)
+{
+    TempFolder temp;
+    juce::AudioFormatManager formats;
+    audiofiles::registerFormats (formats);
+    const auto file = temp.dir.getChildFile ("primed.m4a");
+    ASSERT_TRUE (glimtest::writeSong (glimtest::SongFormat::m4aAac, file, glimtest::sineSong (48000.0, 96000, 9600, 440.0, 440.0, kAmplitude), 48000.0));
+
+    auto reader = audiofiles::openReader (formats, file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    EXPECT_EQ (reader->lengthInSamples, 96000);
+
+    juce::AudioBuffer<float> first (2, 20000), again (2, 20000), middle (2, 4000);
+    reader->read (&first, 0, 20000, 0, true, true);
+    reader->read (&middle, 0, 4000, 12000, true, true); // a jump forward
+    reader->read (&again, 0, 20000, 0, true, true);     // and back to the start
+
+    // Without the skip the sine would start 1024 samples (one AAC frame) late.
+    EXPECT_NEAR (onset (first.getReadPointer (0), 20000, kAmplitude * 0.25f), 9600, 16);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int i = 0; i < 20000; ++i)
+            ASSERT_EQ (first.getSample (ch, i), again.getSample (ch, i)) << "at " << i;
+        for (int i = 0; i < 4000; ++i)
+            ASSERT_EQ (first.getSample (ch, 12000 + i), middle.getSample (ch, i)) << "at " << 12000 + i;
+    }
+}
+
+TEST (AudioFilesTest, filesThatAreNoSongGiveNoReaderWithoutHanging)
+{
+    TempFolder temp;
+    juce::AudioFormatManager formats;
+    audiofiles::registerFormats (formats);
+
+    const auto good = temp.dir.getChildFile ("good.m4a");
+    ASSERT_TRUE (glimtest::writeSong (glimtest::SongFormat::m4aAac, good, glimtest::sineSong (kRate, kLength, 0, kLeftHz, kLeftHz, kAmplitude), kRate));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (good.loadFileAsData (bytes));
+
+    juce::MemoryBlock garbage (200000);
+    juce::Random random (7);
+    random.fillBitsRandomly (garbage.getData(), garbage.getSize());
+
+    const auto write = [&] (const char* name, const void* data, size_t size) {
+        const auto f = temp.dir.getChildFile (name);
+        f.replaceWithData (data, size);
+        return f;
+    };
+    const juce::File bad[] = {
+        write ("empty.m4a", "", 0),
+        write ("garbage.m4a", garbage.getData(), garbage.getSize()),
+        write ("header-only.m4a", bytes.getData(), 64),
+        write ("text.m4a", "ftypM4A not really", 18),
+        write ("garbage.mp3", garbage.getData(), garbage.getSize()),
+        write ("empty.mp3", "", 0),
+        write ("m4a-named.mp3", bytes.getData(), bytes.getSize()),
+    };
+    for (const auto& f : bad)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        auto reader = audiofiles::openReader (formats, f);
+        EXPECT_EQ (reader, nullptr) << f.getFileName() << " " << (reader != nullptr ? reader->getFormatName() : juce::String());
+        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (5)) << f.getFileName();
+    }
+
+    // Cut in the middle of the audio data: either no reader, or one that fills up with silence.
+    const auto cut = write ("cut.m4a", bytes.getData(), bytes.getSize() / 2);
+    if (auto reader = audiofiles::openReader (formats, cut))
+    {
+        juce::AudioBuffer<float> all (2, (int) reader->lengthInSamples);
+        EXPECT_TRUE (reader->read (&all, 0, all.getNumSamples(), 0, true, true));
+        EXPECT_EQ (all.getMagnitude (all.getNumSamples() - 100, 100), 0.0f);
+    }
+
+    // A caller's own stream stays usable when the format refuses it.
+    M4aAudioFormat m4a;
+    auto* stream = new juce::MemoryInputStream (garbage, false);
+    EXPECT_EQ (m4a.createReaderFor (stream, false), nullptr);
+    EXPECT_EQ (stream->getTotalLength(), (juce::int64) garbage.getSize());
+    delete stream;
+}
+
+TEST (AudioFilesTest, onlyAbsolutePathsToRegularFilesAreOpened)
+{
+    TempFolder temp;
+    const auto song = temp.dir.getChildFile ("song.wav");
+    ASSERT_TRUE (song.replaceWithText ("x"));
+    const auto fifo = temp.dir.getChildFile ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto folder = temp.dir.getChildFile ("folder.wav");
+    ASSERT_TRUE (folder.createDirectory());
+
+    struct Case { juce::String path; bool openable; };
+    const Case cases[] = {
+        { song.getFullPathName(), true },
+        { fifo.getFullPathName(), false },
+        { folder.getFullPathName(), false },
+        { "/dev/zero", false },
+        { temp.dir.getChildFile ("missing.wav").getFullPathName(), false },
+        { "song.wav", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (audiofiles::isOpenableFile (c.path), c.openable) << c.path;
+
+    // Opening the FIFO would block here for good.
+    juce::AudioFormatManager formats;
+    audiofiles::registerFormats (formats);
+    EXPECT_EQ (audiofiles::openReader (formats, fifo), nullptr);
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+// Songs in every format Glimmerhain reads, written on the spot from a buffer: JUCE's own
+// writers where it has them, the ffmpeg program (libavcodec's encoders) for MP3 and M4A.
+// GLIM_FFMPEG names the program (set by the build).
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <memory>
+
+namespace glimtest
+{
+enum class SongFormat { wav, aiff, flac, ogg, mp3, m4aAac, m4aAlac };
+
+struct SongFormatInfo
+{
+    SongFormat format;
+    const char* label;
+    const char* extension;
+    int frameLength; // samples a decoder may add or drop at the ends
+    double levelToleranceDb;
+};
+
+inline constexpr SongFormatInfo kSongFormats[] = {
+    { SongFormat::wav, "WAV", ".wav", 0, 0.01 },
+    { SongFormat::aiff, "AIFF", ".aiff", 0, 0.01 },
+    { SongFormat::flac, "FLAC", ".flac", 0, 0.01 },
+    { SongFormat::ogg, "Ogg Vorbis", ".ogg", 2048, 0.3 },
+    { SongFormat::mp3, "MP3", ".mp3", 1152, 0.3 },
+    { SongFormat::m4aAac, "M4A (AAC)", ".m4a", 1024, 0.3 },
+    { SongFormat::m4aAlac, "M4A (ALAC)", ".m4a", 0, 0.01 },
+};
+
+inline bool writeWithJuce (juce::AudioFormat& format, const juce::File& file,
+                           const juce::AudioBuffer<float>& audio, double rate, int bits, int quality)
+{
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    if (stream == nullptr)
+        return false;
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+        stream.get(), rate, (unsigned int) audio.getNumChannels(), bits, {}, quality));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+inline bool runFfmpeg (const juce::File& source, const juce::File& target, const juce::StringArray& codecArgs)
+{
+    juce::StringArray args { GLIM_FFMPEG, "-nostdin", "-loglevel", "error", "-y", "-i", source.getFullPathName() };
+    args.addArray (codecArgs);
+    args.add (target.getFullPathName());
+    juce::ChildProcess ffmpeg;
+    return ffmpeg.start (args, juce::ChildProcess::wantStdErr) && ffmpeg.waitForProcessToFinish (120000)
+        && ffmpeg.getExitCode() == 0 && target.existsAsFile();
+}
+
+// Writes audio (any rate, one or two channels) to file in the given format.
+inline bool writeSong (SongFormat format, const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    switch (format)
+    {
+        case SongFormat::wav: { juce::WavAudioFormat f; return writeWithJuce (f, file, audio, rate, 24, 0); }
+        case SongFormat::aiff: { juce::AiffAudioFormat f; return writeWithJuce (f, file, audio, rate, 24, 0); }
+        case SongFormat::flac: { juce::FlacAudioFormat f; return writeWithJuce (f, file, audio, rate, 24, 0); }
+        case SongFormat::ogg: { juce::OggVorbisAudioFormat f; return writeWithJuce (f, file, audio, rate, 16, 8); }
+        case SongFormat::mp3:
+        case SongFormat::m4aAac:
+        case SongFormat::m4aAlac:
+        {
+            const auto wav = file.getSiblingFile (file.getFileNameWithoutExtension() + "-source.wav");
+            juce::WavAudioFormat f;
+            if (! writeWithJuce (f, wav, audio, rate, 24, 0))
+                return false;
+            juce::StringArray codec;
+            if (format == SongFormat::mp3)
+                codec = { "-c:a", "libmp3lame", "-b:a", "256k" };
+            else if (format == SongFormat::m4aAac)
+                codec = { "-c:a", "aac", "-b:a", "256k" };
+            else
+                codec = { "-c:a", "alac", "-sample_fmt", "s32p" };
+            const bool ok = runFfmpeg (wav, file, codec);
+            wav.deleteFile();
+            return ok;
+        }
+    }
+    return false;
+}
+
+// A stereo test song: silence for leadIn samples, then a sine per channel at amplitude.
+inline juce::AudioBuffer<float> sineSong (double rate, int numSamples, int leadIn, double leftHz, double rightHz, float amplitude)
+{
+    juce::AudioBuffer<float> audio (2, numSamples);
+    audio.clear();
+    const double hz[2] = { leftHz, rightHz };
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = leadIn; i < numSamples; ++i)
+            audio.setSample (ch, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz[ch] * (i - leadIn) / rate));
+    return audio;
+}
+} // namespace glimtest
