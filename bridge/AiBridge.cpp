@@ -1,11 +1,8 @@
 #include "bridge/AiBridge.h"
 
-#include "assistant/Vocabulary.h"
+#include "bridge/Methods.h"
 #include "bridge_common/BridgeCommon.h"
 #include "processor/GlimmerhainProcessor.h"
-
-#include <cmath>
-#include <limits>
 
 #include <fcntl.h>
 
@@ -18,21 +15,13 @@ constexpr int stopTimeoutMs = 4000;
 constexpr int acceptRetryMs = 20;
 constexpr int sweepProbeMs = 150;
 constexpr int maxClientChars = 40;
-constexpr int maxReasonChars = 600;
 constexpr int maxLogLines = 40;
-constexpr int maxProposals = 30;
-constexpr int maxListedProposals = 8;
 
-juce::String u8(const char* text) { return juce::String::fromUTF8(text); }
+using aibridge::u8;
 
 const char* const textAccessDenied = "Zugang verweigert (falscher Schlüssel)";
 const char* const textNoAnswer = "Plugin antwortet nicht (Oberfläche blockiert?)";
 const char* const textClosing = "Plugin wird geschlossen";
-
-// Parameters an AI client may neither read nor change: listening aids the user relies on
-// and the assistant's own choices, which only "assistent_starten" sets.
-constexpr const char* blockedIds[] = { "compare", "match_level", "analyzer", "eq_scale",
-                                       "ast_loud", "ast_tone", "ast_intensity", "ref_listen" };
 
 juce::var answer(bool ok, const juce::var& payload)
 {
@@ -44,24 +33,6 @@ juce::var answer(bool ok, const juce::var& payload)
 
 juce::String clock(juce::Time time) { return time.formatted("%H:%M:%S"); }
 
-juce::String summaryOf(const AiBridge::Proposal& proposal)
-{
-    if (proposal.action == "assistent")
-        return "Mastering-Assistent starten";
-
-    auto text = juce::String((int) proposal.changes.size()) + u8(" Änderung(en)");
-    if (! proposal.newOrder.empty())
-        text << " + Reihenfolge";
-    return text;
-}
-
-// "wert" given as JSON null carries no value: it must not turn into 0.
-bool hasValue(const juce::var& element, const juce::Identifier& key)
-{
-    if (auto* object = element.getDynamicObject())
-        return object->hasProperty(key) && ! object->getProperty(key).isVoid();
-    return false;
-}
 } // namespace
 
 //==============================================================================
@@ -276,43 +247,17 @@ juce::var AiBridge::dispatch(const juce::String& method, const juce::var& parame
     lastClient = client;
     lastRequestMs = juce::Time::currentTimeMillis();
 
-    juce::var result;
+    const auto* row = aibridge::findMethod(method);
 
-    if (method == "aendern")
-    {
-        result = change(parameter, client, error);
-    }
-    else if (method == "vorschlag")
-    {
-        const int wanted = parameter.getProperty("vorschlag", 0);
-        juce::Array<juce::var> listed;
-
-        for (auto it = proposals.rbegin(); it != proposals.rend() && listed.size() < maxListedProposals; ++it)
-            if (wanted == 0 || wanted == it->id)
-                listed.add(describe(*it));
-
-        auto object = std::make_unique<juce::DynamicObject>();
-        object->setProperty("vorschlaege", listed);
-        result = juce::var(object.release());
-    }
-    else if (method == "messung_zuruecksetzen")
-    {
-        processor.meterResetRequest = true;
-        addLog(client + u8(": Lautheitsmessung zurückgesetzt"));
-
-        auto object = std::make_unique<juce::DynamicObject>();
-        object->setProperty("status", u8("zurückgesetzt – integrierte Lautheit und LRA beginnen neu"));
-        result = juce::var(object.release());
-    }
-    else
+    if (row == nullptr)
     {
         error = "Unbekannte Methode: " + method;
+        return {};
     }
 
-    const bool readsOnly = method == "info" || method == "analyse" || method == "vorschlag"
-                           || method == "assistent_status";
+    auto result = row->handler(*this, parameter, client, error);
 
-    if (! readsOnly && error.isEmpty() && onChange)
+    if (! row->readsOnly && error.isEmpty() && onChange)
         onChange();
 
     return result;
@@ -347,249 +292,4 @@ juce::String AiBridge::getStatusText() const
         text << dot << "zuletzt " << lastClient << " um " << clock(juce::Time(lastRequestMs));
 
     return text;
-}
-
-//==============================================================================
-juce::var AiBridge::describe(const Proposal& proposal) const
-{
-    auto object = std::make_unique<juce::DynamicObject>();
-    object->setProperty("vorschlag", proposal.id);
-    object->setProperty("status", proposal.status == waiting   ? "wartet_auf_bestaetigung"
-                                  : proposal.status == applied ? "uebernommen"
-                                                               : "verworfen");
-
-    juce::Array<juce::var> changes;
-    for (const auto& change : proposal.changes)
-    {
-        auto entry = std::make_unique<juce::DynamicObject>();
-        entry->setProperty("id", change.id);
-        entry->setProperty("name", change.name);
-        entry->setProperty("von", change.oldText);
-        entry->setProperty("nach", change.newText);
-        if (change.clamped)
-            entry->setProperty("begrenzt", true);
-        changes.add(juce::var(entry.release()));
-    }
-    object->setProperty("aenderungen", changes);
-
-    if (! proposal.newOrder.empty())
-    {
-        juce::Array<juce::var> names;
-        for (int module : proposal.newOrder)
-            names.add(moduleName(module));
-        object->setProperty("neue_reihenfolge", names);
-    }
-
-    if (proposal.action.isNotEmpty())
-        object->setProperty("aktion", proposal.action);
-
-    return juce::var(object.release());
-}
-
-void AiBridge::apply(const Proposal& proposal)
-{
-    for (const auto& change : proposal.changes)
-        processor.setParam(change.id, change.newValue);
-
-    if (proposal.newOrder.size() == 9)
-    {
-        std::array<int, 9> slots {};
-        std::copy(proposal.newOrder.begin(), proposal.newOrder.end(), slots.begin());
-        processor.setOrder(slots);
-    }
-
-    if (proposal.action == "assistent")
-        processor.startAssistant();
-}
-
-juce::var AiBridge::submit(Proposal proposal)
-{
-    proposal.id = nextProposalId++;
-    proposal.createdMs = juce::Time::currentTimeMillis();
-    const auto summary = summaryOf(proposal);
-    const auto dash = u8(" – ");
-
-    if (confirmProposals)
-    {
-        proposal.status = waiting;
-        addLog(proposal.client + ": Vorschlag #" + juce::String(proposal.id) + dash + summary);
-    }
-    else
-    {
-        proposal.status = applied;
-        apply(proposal);
-        addLog(proposal.client + ": #" + juce::String(proposal.id) + u8(" direkt übernommen") + dash + summary);
-    }
-
-    proposals.push_back(proposal);
-
-    while (proposals.size() > (size_t) maxProposals)
-        proposals.erase(proposals.begin());
-
-    auto result = describe(proposal);
-
-    if (proposal.status == waiting)
-        result.getDynamicObject()->setProperty(
-            "hinweis",
-            u8("Der Nutzer muss den Vorschlag im Plugin unter »KI-Brücke« übernehmen. Erkläre ihm kurz, "
-               "was du vorschlägst und warum, und frag später mit vorschlag_status nach."));
-
-    return result;
-}
-
-bool AiBridge::decide(int number, bool accept)
-{
-    for (auto& proposal : proposals)
-    {
-        if (proposal.id != number || proposal.status != waiting)
-            continue;
-
-        proposal.status = accept ? applied : rejected;
-
-        if (accept)
-            apply(Proposal(proposal));
-
-        return true;
-    }
-
-    return false;
-}
-
-//==============================================================================
-int AiBridge::resolveModule(const juce::String& name) const
-{
-    const auto text = name.trim().toLowerCase();
-
-    if (text.isEmpty())
-        return -2;
-
-    if (text == "global" || text == "allgemein")
-        return -1;
-
-    for (int module = 0; module < kNumModules; ++module)
-        if (text == kModuleKeys[module] || text == moduleName(module).toLowerCase())
-            return module;
-
-    return -3;
-}
-
-bool AiBridge::isAllowed(const juce::String& id) const
-{
-    for (const auto* blocked : blockedIds)
-        if (id == blocked)
-            return false;
-
-    return id.isNotEmpty() && processor.apvts.getParameter(id) != nullptr;
-}
-
-//==============================================================================
-juce::var AiBridge::change(const juce::var& params, const juce::String& client, juce::String& error)
-{
-    Proposal proposal;
-    proposal.client = client;
-    proposal.reason = params.getProperty("begruendung", {}).toString().substring(0, maxReasonChars);
-
-    juce::StringArray skipped;
-
-    if (const auto* requested = params.getProperty("aenderungen", {}).getArray())
-    {
-        for (const auto& element : *requested)
-        {
-            const auto id = element.getProperty("id", {}).toString();
-
-            if (! isAllowed(id))
-            {
-                skipped.add("unbekannt oder gesperrt: " + id);
-                continue;
-            }
-
-            auto* parameter = processor.apvts.getParameter(id);
-            const auto& range = parameter->getNormalisableRange();
-
-            Change entry;
-            entry.id = id;
-            entry.name = parameter->getName(64);
-            entry.oldValue = parameter->convertFrom0to1(parameter->getValue());
-            entry.oldText = parameter->getCurrentValueAsText();
-
-            double asked = entry.oldValue;
-
-            if (hasValue(element, "wert"))
-                asked = (double) element.getProperty("wert", {});
-            else if (hasValue(element, "text"))
-                asked = parameter->convertFrom0to1(parameter->getValueForText(element.getProperty("text", {}).toString()));
-
-            // JUCE reads "nan" as a number: it asks for no value and must never reach the audio
-            // thread. Beyond the float range the limits below still mark the value as limited.
-            if (std::isnan(asked))
-                asked = entry.oldValue;
-
-            const float wanted = (float) juce::jlimit((double) std::numeric_limits<float>::lowest(),
-                                                      (double) std::numeric_limits<float>::max(), asked);
-
-            float value = juce::jlimit(range.start, range.end, wanted);
-
-            if (id == "max_ceiling")
-                value = juce::jmin(value, -0.1f);
-            else if (id == "out_gain")
-                value = juce::jmin(value, 6.0f);
-            else if (id == "in_gain")
-                value = juce::jmin(value, 12.0f);
-            else if (id.startsWith("eq_b") && id.endsWith("_gain"))
-                value = juce::jlimit(-15.0f, 15.0f, value);
-
-            entry.clamped = std::abs(value - wanted) > 0.0001f;
-            entry.newValue = range.snapToLegalValue(value);
-            entry.newText = parameter->getText(parameter->convertTo0to1(entry.newValue), 64);
-
-            if (std::abs(entry.newValue - entry.oldValue) < 0.00001f)
-                continue;
-
-            proposal.changes.push_back(entry);
-        }
-    }
-
-    if (const auto* wantedOrder = params.getProperty("reihenfolge", {}).getArray())
-    {
-        std::vector<int> named;
-
-        for (const auto& element : *wantedOrder)
-        {
-            const auto text = element.toString();
-            const int module = resolveModule(text);
-
-            if (module < 0)
-                skipped.add("unbekanntes Modul in reihenfolge: " + text);
-            else if (std::find(named.begin(), named.end(), module) == named.end())
-                named.push_back(module);
-        }
-
-        std::vector<int> current(9);
-        for (size_t slot = 0; slot < 9; ++slot)
-            current[slot] = processor.order[slot].load();
-
-        // The named modules take over, in the order named, exactly the slots they held together.
-        auto reordered = current;
-        size_t next = 0;
-        for (size_t slot = 0; slot < 9 && next < named.size(); ++slot)
-            if (std::find(named.begin(), named.end(), current[slot]) != named.end())
-                reordered[slot] = named[next++];
-
-        if (reordered != current)
-            proposal.newOrder = reordered;
-    }
-
-    if (proposal.changes.empty() && proposal.newOrder.empty())
-    {
-        error = skipped.isEmpty() ? u8("Keine Änderung: alle Werte stehen schon so.")
-                                  : skipped.joinIntoString("; ");
-        return {};
-    }
-
-    auto result = submit(std::move(proposal));
-
-    if (! skipped.isEmpty())
-        result.getDynamicObject()->setProperty("uebersprungen", skipped.joinIntoString("; "));
-
-    return result;
 }

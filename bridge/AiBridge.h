@@ -58,7 +58,8 @@ public:
     void setEnabled(bool on);
     void writeRegistration();
 
-    // Dispatch of one request on the message thread; error is filled on failure.
+    // Dispatch of one request on the message thread through the table in Methods.cpp;
+    // error is filled on failure.
     juce::var dispatch(const juce::String& method, const juce::var& parameter,
                        const juce::String& client, juce::String& error);
 
@@ -66,19 +67,16 @@ public:
     void addLog(const juce::String& text);
     juce::String getStatusText() const;
 
-    // Proposals.
+    // Proposals (Proposals.cpp).
     juce::var submit(Proposal proposal);
     juce::var describe(const Proposal& proposal) const;
     // Takes over (accept) or rejects the waiting proposal with this number; false when
     // no such proposal waits any more. Writes no log line: that is the caller's text.
     bool decide(int number, bool accept);
 
-    // Module names and the parameters an AI client may touch.
+    // Module names and the parameters an AI client may touch (MethodChange.cpp).
     int resolveModule(const juce::String& name) const;
     bool isAllowed(const juce::String& id) const;
-
-    // Method "aendern".
-    juce::var change(const juce::var& params, const juce::String& client, juce::String& error);
 
     bool confirmProposals = true;
     std::function<void()> onChange;

@@ -1,0 +1,173 @@
+#include "bridge/Methods.h"
+
+#include "assistant/Vocabulary.h"
+#include "bridge/AiBridge.h"
+#include "processor/GlimmerhainProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr int maxReasonChars = 600;
+
+// Parameters an AI client may neither read nor change: listening aids the user relies on
+// and the assistant's own choices, which only "assistent_starten" sets.
+constexpr const char* blockedIds[] = { "compare", "match_level", "analyzer", "eq_scale",
+                                       "ast_loud", "ast_tone", "ast_intensity", "ref_listen" };
+
+// "wert" given as JSON null carries no value: it must not turn into 0.
+bool hasValue(const juce::var& element, const juce::Identifier& key)
+{
+    if (auto* object = element.getDynamicObject())
+        return object->hasProperty(key) && ! object->getProperty(key).isVoid();
+    return false;
+}
+} // namespace
+
+//==============================================================================
+int AiBridge::resolveModule(const juce::String& name) const
+{
+    const auto text = name.trim().toLowerCase();
+
+    if (text.isEmpty())
+        return -2;
+
+    if (text == "global" || text == "allgemein")
+        return -1;
+
+    for (int module = 0; module < kNumModules; ++module)
+        if (text == kModuleKeys[module] || text == moduleName(module).toLowerCase())
+            return module;
+
+    return -3;
+}
+
+bool AiBridge::isAllowed(const juce::String& id) const
+{
+    for (const auto* blocked : blockedIds)
+        if (id == blocked)
+            return false;
+
+    return id.isNotEmpty() && processor.apvts.getParameter(id) != nullptr;
+}
+
+//==============================================================================
+namespace aibridge
+{
+
+juce::var change(AiBridge& bridge, const juce::var& params, const juce::String& client, juce::String& error)
+{
+    auto& processor = bridge.processor;
+
+    AiBridge::Proposal proposal;
+    proposal.client = client;
+    proposal.reason = params.getProperty("begruendung", {}).toString().substring(0, maxReasonChars);
+
+    juce::StringArray skipped;
+
+    if (const auto* requested = params.getProperty("aenderungen", {}).getArray())
+    {
+        for (const auto& element : *requested)
+        {
+            const auto id = element.getProperty("id", {}).toString();
+
+            if (! bridge.isAllowed(id))
+            {
+                skipped.add("unbekannt oder gesperrt: " + id);
+                continue;
+            }
+
+            auto* parameter = processor.apvts.getParameter(id);
+            const auto& range = parameter->getNormalisableRange();
+
+            AiBridge::Change entry;
+            entry.id = id;
+            entry.name = parameter->getName(64);
+            entry.oldValue = parameter->convertFrom0to1(parameter->getValue());
+            entry.oldText = parameter->getCurrentValueAsText();
+
+            double asked = entry.oldValue;
+
+            if (hasValue(element, "wert"))
+                asked = (double) element.getProperty("wert", {});
+            else if (hasValue(element, "text"))
+                asked = parameter->convertFrom0to1(parameter->getValueForText(element.getProperty("text", {}).toString()));
+
+            // JUCE reads "nan" as a number: it asks for no value and must never reach the audio
+            // thread. Beyond the float range the limits below still mark the value as limited.
+            if (std::isnan(asked))
+                asked = entry.oldValue;
+
+            const float wanted = (float) juce::jlimit((double) std::numeric_limits<float>::lowest(),
+                                                      (double) std::numeric_limits<float>::max(), asked);
+
+            float value = juce::jlimit(range.start, range.end, wanted);
+
+            if (id == "max_ceiling")
+                value = juce::jmin(value, -0.1f);
+            else if (id == "out_gain")
+                value = juce::jmin(value, 6.0f);
+            else if (id == "in_gain")
+                value = juce::jmin(value, 12.0f);
+            else if (id.startsWith("eq_b") && id.endsWith("_gain"))
+                value = juce::jlimit(-15.0f, 15.0f, value);
+
+            entry.clamped = std::abs(value - wanted) > 0.0001f;
+            entry.newValue = range.snapToLegalValue(value);
+            entry.newText = parameter->getText(parameter->convertTo0to1(entry.newValue), 64);
+
+            if (std::abs(entry.newValue - entry.oldValue) < 0.00001f)
+                continue;
+
+            proposal.changes.push_back(entry);
+        }
+    }
+
+    if (const auto* wantedOrder = params.getProperty("reihenfolge", {}).getArray())
+    {
+        std::vector<int> named;
+
+        for (const auto& element : *wantedOrder)
+        {
+            const auto text = element.toString();
+            const int module = bridge.resolveModule(text);
+
+            if (module < 0)
+                skipped.add("unbekanntes Modul in reihenfolge: " + text);
+            else if (std::find(named.begin(), named.end(), module) == named.end())
+                named.push_back(module);
+        }
+
+        std::vector<int> current(9);
+        for (size_t slot = 0; slot < 9; ++slot)
+            current[slot] = processor.order[slot].load();
+
+        // The named modules take over, in the order named, exactly the slots they held together.
+        auto reordered = current;
+        size_t next = 0;
+        for (size_t slot = 0; slot < 9 && next < named.size(); ++slot)
+            if (std::find(named.begin(), named.end(), current[slot]) != named.end())
+                reordered[slot] = named[next++];
+
+        if (reordered != current)
+            proposal.newOrder = reordered;
+    }
+
+    if (proposal.changes.empty() && proposal.newOrder.empty())
+    {
+        error = skipped.isEmpty() ? u8("Keine Änderung: alle Werte stehen schon so.")
+                                  : skipped.joinIntoString("; ");
+        return {};
+    }
+
+    auto result = bridge.submit(std::move(proposal));
+
+    if (! skipped.isEmpty())
+        result.getDynamicObject()->setProperty("uebersprungen", skipped.joinIntoString("; "));
+
+    return result;
+}
+
+} // namespace aibridge

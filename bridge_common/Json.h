@@ -1,0 +1,27 @@
+#pragma once
+
+// The one JSON writer for the wire and the strict parser for everything from outside.
+
+#include "bridge_common/Limits.h"
+
+namespace bridge
+{
+
+/** The one writer for the wire and for registration files: UTF-8 as is, only escapes valid in
+    JSON (\" \\ \b \f \n \r \t, \u00XX for other control characters), object keys in insertion
+    order, integers as integers, doubles in their shortest round-trip form (NaN and infinities
+    as null), void/undefined/methods/binary as null.
+    oneLine false writes one member per line, indented by two blanks, ended by `newLine`. */
+juce::String toJson(const juce::var& value, bool oneLine = true, const char* newLine = "\r\n");
+
+/** Parses JSON from outside (a socket, standard input, a file). Strict RFC 8259 grammar, any
+    value at the top level, nesting refused beyond maxJsonDepth levels before it can cost stack,
+    objects of more than maxJsonObjectMembers members and texts of more than maxJsonKeyNames
+    distinct property names refused before they can cost minutes (every new name is interned
+    in JUCE's global string pool, one sorted insertion each),
+    surrogate pairs joined, integers as int (or int64 beyond 32 bits), keys in their order.
+    False, with result void and errorText (when given) set to "line:column: error: ...", for
+    anything else. Use this rather than juce::JSON::parse, whose recursion has no limit. */
+bool parseJson(const juce::String& text, juce::var& result, juce::String* errorText = nullptr);
+
+} // namespace bridge

@@ -1,0 +1,256 @@
+#include "bridge_common/Registration.h"
+
+#include "bridge_common/Json.h"
+#include "bridge_common/LineFraming.h"
+#include "bridge_common/Secrets.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bridge
+{
+
+namespace
+{
+    bool isLowerHex(juce::juce_wchar c)
+    {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    }
+
+    bool isInstanceId(const juce::String& id)
+    {
+        if (id.length() != 8)
+            return false;
+
+        for (auto p = id.getCharPointer(); ! p.isEmpty(); ++p)
+            if (! isLowerHex(*p))
+                return false;
+
+        return true;
+    }
+}
+
+bool isInstanceFileName(const juce::String& fileName)
+{
+    return fileName.length() == 13 && fileName.endsWith(".json")
+        && isInstanceId(fileName.substring(0, 8));
+}
+
+bool readRegistrationFile(const juce::File& file, Instance& out)
+{
+    // O_NONBLOCK keeps a FIFO planted under a .json name from blocking us on open.
+    const int fd = ::open(file.getFullPathName().toRawUTF8(),
+                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+
+    std::string bytes;
+    bool acceptable = false;
+    struct stat st {};
+
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_size <= maxRegistrationFileBytes)
+    {
+        acceptable = true;
+        char buffer[4096];
+
+        for (;;)
+        {
+            const auto n = ::read(fd, buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+            {
+                acceptable = false;
+                break;
+            }
+            if (n == 0)
+                break;
+
+            bytes.append(buffer, (size_t) n);
+            if ((juce::int64) bytes.size() > maxRegistrationFileBytes)
+            {
+                acceptable = false; // grew while we read it
+                break;
+            }
+        }
+    }
+
+    ::close(fd);
+
+    if (! acceptable)
+        return false;
+
+    juce::var json;
+    if (! parseJson(decodeUtf8Lossy(bytes.data(), bytes.size()), json))
+        return false;
+
+    auto* object = json.getDynamicObject();
+    if (object == nullptr)
+        return false;
+
+    auto readInt = [object](const char* key) -> juce::int64
+    {
+        const auto& v = object->getProperty(key);
+        if (v.isInt() || v.isInt64())
+            return (juce::int64) v;
+        if (v.isDouble())
+        {
+            const auto d = (double) v;
+            if (d == std::floor(d) && std::abs(d) < 1.0e15)
+                return (juce::int64) d;
+        }
+        return 0;
+    };
+
+    auto readText = [object](const char* key) -> juce::String
+    {
+        const auto& v = object->getProperty(key);
+        return v.isString() ? v.toString() : juce::String();
+    };
+
+    if (readInt("protokoll") != protocolVersion)
+        return false;
+
+    const auto port = readInt("port");
+    const auto token = readText("token");
+    if (port < 1 || port > 65535 || token.isEmpty())
+        return false;
+
+    const auto pid = readInt("pid");
+
+    out.id = readText("instanz");
+    out.track = readText("spur");
+    out.token = token;
+    out.port = (int) port;
+    out.pid = (pid > 0 && pid <= std::numeric_limits<int>::max()) ? (int) pid : 0;
+    out.file = file;
+    return true;
+}
+
+std::vector<Instance> registeredInstances()
+{
+    std::vector<Instance> result;
+    const auto folder = registrationFolder();
+
+    // A folder that is a link or someone else's could steer us to a foreign port.
+    struct stat st {};
+    if (::lstat(folder.getFullPathName().toRawUTF8(), &st) != 0 || ! S_ISDIR(st.st_mode)
+        || st.st_uid != ::geteuid())
+        return result;
+
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*.json"))
+    {
+        Instance entry;
+        if (readRegistrationFile(file, entry))
+            result.push_back(std::move(entry));
+    }
+
+    return result;
+}
+
+bool probePort(int port, int timeoutMs)
+{
+    if (port < 1 || port > 65535)
+        return false;
+
+    juce::StreamingSocket socket;
+    const bool connected = socket.connect("127.0.0.1", port, timeoutMs);
+    socket.close();
+    return connected;
+}
+
+bool removeStaleRegistration(const Instance& entry)
+{
+    const auto& file = entry.file;
+    if (! isInstanceFileName(file.getFileName())
+        || file.getParentDirectory() != registrationFolder())
+        return false;
+
+    Instance fresh;
+    if (! readRegistrationFile(file, fresh) || fresh.port != entry.port
+        || ! constantTimeEquals(fresh.token, entry.token))
+        return false;
+
+    return ::unlink(file.getFullPathName().toRawUTF8()) == 0;
+}
+
+int sweepStaleRegistrations(const juce::String& ownId, int probeTimeoutMs)
+{
+    int removed = 0;
+
+    for (const auto& entry : registeredInstances())
+    {
+        if (entry.id == ownId || ! isInstanceFileName(entry.file.getFileName()))
+            continue;
+
+        if (! probePort(entry.port, probeTimeoutMs) && removeStaleRegistration(entry))
+            ++removed;
+    }
+
+    return removed;
+}
+
+bool writeRegistrationFile(const juce::String& instanceId, const juce::var& content)
+{
+    if (! isInstanceId(instanceId) || content.getDynamicObject() == nullptr)
+        return false;
+
+    const auto folder = registrationFolder();
+    if (! ensurePrivateFolder(folder))
+        return false;
+
+    return writePrivateFile(folder.getChildFile(instanceId + ".json"),
+                            toJson(content, false, "\r\n") + "\r\n");
+}
+
+bool deleteRegistrationFile(const juce::String& instanceId)
+{
+    if (! isInstanceId(instanceId))
+        return false;
+
+    const auto path = registrationFolder().getChildFile(instanceId + ".json").getFullPathName();
+    return ::unlink(path.toRawUTF8()) == 0 || errno == ENOENT;
+}
+
+juce::String isoTimestamp(juce::Time time)
+{
+    const auto ms = time.toMilliseconds();
+    auto seconds = (time_t) (ms / 1000);
+    auto millis = (int) (ms % 1000);
+    if (millis < 0)
+    {
+        millis += 1000;
+        --seconds;
+    }
+
+    struct tm local {};
+    ::localtime_r(&seconds, &local);
+
+    char text[64];
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%06.03f",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec + millis / 1000.0);
+
+    juce::String result(text);
+    const long offset = local.tm_gmtoff;
+
+    if (offset == 0)
+        return result + "Z";
+
+    const long magnitude = std::labs(offset) / 60;
+    std::snprintf(text, sizeof(text), "%c%02ld:%02ld", offset < 0 ? '-' : '+',
+                  magnitude / 60, magnitude % 60);
+    return result + juce::String(text);
+}
+
+} // namespace bridge
