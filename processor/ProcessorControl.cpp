@@ -1,7 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
 
-#include "bridge/AiBridge.h"
-
 #include <cstdlib>
 #include <cstring>
 
@@ -63,37 +61,6 @@ bool GlimmerhainProcessor::isBridgeWanted() const
 bool GlimmerhainProcessor::isBridgeConfirm() const
 {
     return (bool) apvts.state.getProperty("ai_confirm", true);
-}
-
-void GlimmerhainProcessor::updateTrackProperties(const juce::AudioProcessor::TrackProperties& properties)
-{
-    if (bridge == nullptr)
-        return;
-
-    const auto name = properties.name;
-    {
-        const juce::ScopedLock sl(bridge->lock);
-        if (bridge->trackName == name)
-            return;
-        bridge->trackName = name;
-    }
-
-    if (! bridge->enabled)
-        return;
-
-    // The registration file is written on the message thread only, where the control timer
-    // also switches the bridge; a host may call this from any thread.
-    auto rewrite = [this, liveness = std::weak_ptr<bool>(alive)]
-    {
-        const auto flag = liveness.lock();
-        if (flag != nullptr && *flag && bridge != nullptr && bridge->enabled)
-            bridge->writeRegistration();
-    };
-
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        rewrite();
-    else
-        juce::MessageManager::callAsync(std::move(rewrite));
 }
 
 void GlimmerhainProcessor::startAssistant()
