@@ -5,6 +5,7 @@
 #include "assistant/TargetBuilder.h"
 #include "assistant/TargetCurve.h"
 #include "assistant/Vocabulary.h"
+#include "processor/Modules.h"
 #include "processor/ProcessorRecords.h"
 #include "processor/dsp/BandCompressor.h"
 #include "processor/dsp/BellSeries.h"
@@ -87,7 +88,7 @@ public:
     void processChunk(float* left, float* right, int numSamples, const float* sideLeft, const float* sideRight);
 
     // Control operations (message thread).
-    void setOrder(const std::array<int, 9>& newOrder);
+    void setOrder(const std::array<int, kNumModules>& newOrder);
     void setParam(const juce::String& id, float value);
     bool isBridgeWanted() const;
     bool isBridgeConfirm() const;
@@ -199,8 +200,8 @@ public:
     DelayLine dryDelay;
     ms::CorrelationMeter correlationMeter;
     std::array<EqBandParams, 8> eqBandParams {};
-    std::array<std::atomic<float>*, 9> moduleOn {};
-    std::array<std::atomic<int>, 9> order {};
+    std::array<std::atomic<float>*, kNumModules> moduleOn {};
+    std::array<std::atomic<int>, kNumModules> order {};
     std::atomic<int> assistantState { AssistantState::ready };
     std::atomic<float> assistantProgress { 0.0f };
     std::atomic<bool> assistantEvaluateNow { false };
@@ -289,15 +290,15 @@ private:
     void switchBridge();
     void writeOrderProperty();
     void restoreOrder();
-    static bool isOrderPermutation(const std::array<int, 9>& candidate);
+    static bool isOrderPermutation(const std::array<int, kNumModules>& candidate);
 
     //==============================================================================
     // The chain runs only after a preparation at a usable sample rate; before that, or after
     // a preparation at a rate of 0, blocks pass through untouched.
     std::atomic<bool> prepared { false };
 
-    // The order the chain last ran; used when the nine slots are read mid-change.
-    std::array<int, 9> lastGoodOrder { 0, 1, 2, 3, 4, 5, 6, 7, 8 };
+    // The order the chain last ran; used when the slots are read mid-change.
+    std::array<int, kNumModules> lastGoodOrder { 0, 1, 2, 3, 4, 5, 6, 7, 8 };
 
     std::atomic<float>* analyzerMode = nullptr;
     float monitorStep = 0.0f;

@@ -62,10 +62,10 @@ void GlimmerhainProcessor::publishOutputAnalysis(int numSamples)
     const float step = (float) (numSamples * 6.0 / currentSampleRate);
 
     grHoldDb[0] = std::min(std::min(grHoldDb[0] + step, 0.0f), maximizer.getGainReductionDb());
-    maxGrHoldDb.store(moduleOn[8]->load(std::memory_order_relaxed) > 0.5f ? grHoldDb[0] : 0.0f,
+    maxGrHoldDb.store(moduleOn[Module::max]->load(std::memory_order_relaxed) > 0.5f ? grHoldDb[0] : 0.0f,
                       std::memory_order_relaxed);
 
-    const bool dynamikOn = moduleOn[3]->load(std::memory_order_relaxed) > 0.5f;
+    const bool dynamikOn = moduleOn[Module::dyn]->load(std::memory_order_relaxed) > 0.5f;
     for (int k = 0; k < 4; ++k)
     {
         grHoldDb[1 + k] = std::min(std::min(grHoldDb[1 + k] + step, 0.0f), dynChunkGrDb[k]);

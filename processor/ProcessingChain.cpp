@@ -70,20 +70,20 @@ void GlimmerhainProcessor::processChunk(float* left, float* right, int numSample
     float refLeft[kMaxChunk], refRight[kMaxChunk];
     fillReference(refLeft, refRight, numSamples, sideLeft, sideRight);
 
-    // 6. The nine slots in the user's order. The slots are written one by one, so a chunk can
+    // 6. The slots in the user's order. The slots are written one by one, so a chunk can
     //    meet a change half done; it then keeps the order it ran last, which never runs a module
     //    twice or skips one.
     {
-        std::array<int, 9> current;
+        std::array<int, kNumModules> current;
         unsigned seen = 0;
-        for (size_t s = 0; s < 9; ++s)
+        for (size_t s = 0; s < (size_t) kNumModules; ++s)
         {
             const int m = order[s].load();
             current[s] = m;
-            if (m >= 0 && m <= 8)
+            if (m >= 0 && m < kNumModules)
                 seen |= 1u << m;
         }
-        if (seen == 0x1FFu)
+        if (seen == kAllModulesMask)
             lastGoodOrder = current;
     }
 
@@ -130,14 +130,14 @@ void GlimmerhainProcessor::processChunk(float* left, float* right, int numSample
 
 void GlimmerhainProcessor::processSlot(int module, float* left, float* right, int numSamples)
 {
-    if (module == 8)
+    if (module == Module::max)
     {
         // The Maximizer runs in every chunk, so its look-ahead delay never leaves the signal.
         processMaximizer(left, right, numSamples);
         return;
     }
 
-    if (module == 1)
+    if (module == Module::match)
         learnMatchEq(left, right, numSamples);
 
     if (moduleOn[(size_t) module]->load(std::memory_order_relaxed) <= 0.5f)
@@ -145,14 +145,14 @@ void GlimmerhainProcessor::processSlot(int module, float* left, float* right, in
 
     switch (module)
     {
-        case 0: processEqualizer(left, right, numSamples); break;
-        case 1: processMatchEq(left, right, numSamples); break;
-        case 2: processToneBalance(left, right, numSamples); break;
-        case 3: processDynamik(left, right, numSamples); break;
-        case 4: processBassfokus(left, right, numSamples); break;
-        case 5: processImpact(left, right, numSamples); break;
-        case 6: processExciter(left, right, numSamples); break;
-        case 7: processImager(left, right, numSamples); break;
+        case Module::eq: processEqualizer(left, right, numSamples); break;
+        case Module::match: processMatchEq(left, right, numSamples); break;
+        case Module::bal: processToneBalance(left, right, numSamples); break;
+        case Module::dyn: processDynamik(left, right, numSamples); break;
+        case Module::bass: processBassfokus(left, right, numSamples); break;
+        case Module::imp: processImpact(left, right, numSamples); break;
+        case Module::exc: processExciter(left, right, numSamples); break;
+        case Module::img: processImager(left, right, numSamples); break;
         default: break;
     }
 }
@@ -169,7 +169,7 @@ void GlimmerhainProcessor::processMaximizer(float* left, float* right, int numSa
     settings.stereoLink = p.get(ParamPointers::maxLink);
     settings.mode = (int) p.get(ParamPointers::maxMode);
     settings.truePeak = p.isOn(ParamPointers::maxTp);
-    settings.enabled = moduleOn[8]->load(std::memory_order_relaxed) > 0.5f;
+    settings.enabled = moduleOn[Module::max]->load(std::memory_order_relaxed) > 0.5f;
 
     maximizer.process(left, right, numSamples, settings);
 

@@ -3,24 +3,24 @@
 #include <cstdlib>
 #include <cstring>
 
-bool GlimmerhainProcessor::isOrderPermutation(const std::array<int, 9>& candidate)
+bool GlimmerhainProcessor::isOrderPermutation(const std::array<int, kNumModules>& candidate)
 {
     unsigned seen = 0;
     for (int entry : candidate)
     {
-        if (entry < 0 || entry > 8 || (seen & (1u << entry)) != 0)
+        if (entry < 0 || entry >= kNumModules || (seen & (1u << entry)) != 0)
             return false;
         seen |= 1u << entry;
     }
     return true;
 }
 
-void GlimmerhainProcessor::setOrder(const std::array<int, 9>& newOrder)
+void GlimmerhainProcessor::setOrder(const std::array<int, kNumModules>& newOrder)
 {
     if (! isOrderPermutation(newOrder))
         return;
 
-    for (size_t slot = 0; slot < 9; ++slot)
+    for (size_t slot = 0; slot < (size_t) kNumModules; ++slot)
         order[slot].store(newOrder[slot]);
 
     writeOrderProperty();
@@ -29,10 +29,10 @@ void GlimmerhainProcessor::setOrder(const std::array<int, 9>& newOrder)
 void GlimmerhainProcessor::writeOrderProperty()
 {
     juce::String text;
-    for (size_t slot = 0; slot < 9; ++slot)
+    for (size_t slot = 0; slot < (size_t) kNumModules; ++slot)
     {
         text << order[slot].load();
-        if (slot < 8)
+        if (slot + 1 < (size_t) kNumModules)
             text << ' ';
     }
     apvts.state.setProperty("order", text, nullptr);
