@@ -4,6 +4,7 @@
 // GlimmerhainProcessor names them as its own nested types.
 #include <array>
 #include <atomic>
+#include <cstddef>
 
 namespace glim
 {
