@@ -27,6 +27,15 @@ namespace
             for (const auto& v : values)
                 add(v);
         }
+
+        // A peak meter is read as the panels read it: taken, leaving 0.
+        void take(std::atomic<float>& v) { add(v.exchange(0.0f)); }
+        template <size_t N>
+        void take(std::array<std::atomic<float>, N>& values)
+        {
+            for (auto& v : values)
+                take(v);
+        }
     };
 
     template <int N>
@@ -42,27 +51,22 @@ namespace
         fifo.fifo.finishedRead(n1 + n2);
     }
 
-    // The meters that peak between two reads are taken by exchange, as the panels do.
     void meters(Hash& hash, GlimmerhainProcessor& p)
     {
-        for (auto& v : p.inputPeak)
-            hash.add(v.exchange(0.0f));
-        for (auto& v : p.outputPeak)
-            hash.add(v.exchange(0.0f));
+        hash.take(p.inputPeak);
+        hash.take(p.outputPeak);
         hash.add(p.outputMomentaryLufs);
         hash.add(p.outputShortTermLufs);
         hash.add(p.outputIntegratedLufs);
         hash.add(p.outputLraLu);
         hash.add(p.outputTruePeakDb);
         hash.add(p.inputShortTermLufs);
-        hash.add(p.maxGrPeakDb.exchange(0.0f));
+        hash.take(p.maxGrPeakDb);
         hash.add(p.correlation);
-        hash.add(p.bassActivity.exchange(0.0f));
+        hash.take(p.bassActivity);
         hash.add(p.eqDynamicGainDb);
-        for (auto& v : p.dynGrPeakDb)
-            hash.add(v.exchange(0.0f));
-        for (auto& v : p.impactGainPeakDb)
-            hash.add(v.exchange(0.0f));
+        hash.take(p.dynGrPeakDb);
+        hash.take(p.impactGainPeakDb);
         hash.add(p.balanceGainsDb);
         hash.add(p.balanceLevelsDb);
         hash.add(p.balanceTargetsDb);
