@@ -1,17 +1,8 @@
 #pragma once
 
+#include "processor/Modules.h"
+
 #include <juce_core/juce_core.h>
-
-// Module numbering shared by the chain order, the parameter layout, the editor and the AI bridge.
-// A ModuleIndex is 0..8 in the order of kModuleKeys.
-using ModuleIndex = int;
-
-inline constexpr int kNumModules = 9;
-
-// Parameter-ID prefixes of the modules; a module's switch is its key followed by "_on".
-inline constexpr const char* kModuleKeys[kNumModules] = {
-    "eq", "match", "bal", "dyn", "bass", "imp", "exc", "img", "max"
-};
 
 // German display name of a module ("Equalizer" ... "Maximizer"); empty outside 0..8.
 juce::String moduleName(int module);

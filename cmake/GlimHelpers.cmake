@@ -1,7 +1,12 @@
-# glim_library(name SOURCES ... LINKS ...): one subsystem's static library.
+# glim_library(name [OBJECT] SOURCES ... LINKS ...): one subsystem's static library, or with
+# OBJECT an object library whose objects become part of the library that links it.
 function(glim_library name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
-    add_library(${name} STATIC ${ARG_SOURCES})
+    cmake_parse_arguments(ARG "OBJECT" "" "SOURCES;LINKS" ${ARGN})
+    if(ARG_OBJECT)
+        add_library(${name} OBJECT ${ARG_SOURCES})
+    else()
+        add_library(${name} STATIC ${ARG_SOURCES})
+    endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LINKS}
         PRIVATE juce::juce_recommended_warning_flags)

@@ -1,6 +1,7 @@
 #include "processor/GlimmerhainProcessor.h"
 
-#include "bridge/AiBridge.h"
+#include <algorithm>
+#include <limits>
 
 void GlimmerhainProcessor::timerCallback()
 {
@@ -8,19 +9,31 @@ void GlimmerhainProcessor::timerCallback()
     updateToneTarget();
 }
 
-void GlimmerhainProcessor::switchBridge()
+// Control timer: the octave targets of the chosen tone target, stored on every tick.
+void GlimmerhainProcessor::updateToneTarget()
 {
-    if (bridge == nullptr)
-        return;
+    float values[ms::kOctaveBands];
+    const float* row = ms::kTargets[0];
 
-    const bool wanted = isBridgeWanted();
-    // What an AI client reads first describes only what played since it was let in; the
-    // audio thread clears the output analysis itself when it next runs it.
-    if (wanted && ! bridge->enabled.load())
-        outputAnalysisResetRequest.store(true);
-    if (wanted != bridge->enabled.load())
-        bridge->setEnabled(wanted);
+    const int target = (int) params->get(ParamPointers::balTarget);
+    if (target >= 0 && target < ms::kToneTargets)
+        row = ms::kTargets[target];
 
-    analysisWanted.store(bridge->enabled.load() || curveOverlayVisible.load());
-    bridge->confirmProposals = isBridgeConfirm();
+    std::copy(row, row + ms::kOctaveBands, values);
+
+    if (target == assistant::kToneReference)
+    {
+        const juce::ScopedLock sl(matchLock);
+        if (matchRefValid)
+            ms::foldToOctaves(matchRefSpectrum.data(), -100.0f, values);
+    }
+    else if (target == assistant::kToneCurve)
+    {
+        const juce::ScopedLock sl(curveLock);
+        if (activeCurveValid)
+            ms::foldToOctaves(activeCurve.curveDb, std::numeric_limits<float>::lowest(), values);
+    }
+
+    for (int k = 0; k < ms::kOctaveBands; ++k)
+        params->toneTarget[(size_t) k].store(values[k]);
 }

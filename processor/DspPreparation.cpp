@@ -67,12 +67,8 @@ void GlimmerhainProcessor::prepareToPlay(double sampleRate, int)
     }
 
     const int latency = std::max(1, maximizer.getLatencySamples());
-    for (auto* line : { &dryDelay, &sidechainDelay })
-    {
-        line->left.assign((size_t) latency, 0.0f);
-        line->right.assign((size_t) latency, 0.0f);
-        line->writeIndex = 0;
-    }
+    dryDelay.prepare(latency);
+    sidechainDelay.prepare(latency);
 
     setLatencySamples(latency);
 
@@ -86,7 +82,7 @@ void GlimmerhainProcessor::prepareToPlay(double sampleRate, int)
 
     matchDirty.store(true);
 
-    correlationCoefficient = std::exp(-1.0 / (0.3 * fs));
+    correlationMeter.setRate(fs);
     monitorStep = (float) (1.0 / (0.02 * fs));
 
     prepared.store(true, std::memory_order_release);

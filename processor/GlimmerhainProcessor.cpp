@@ -1,7 +1,12 @@
 #include "processor/GlimmerhainProcessor.h"
 
-#include "bridge/AiBridge.h"
 #include "processor/ParameterLayout.h"
+
+// The one processor file that sees the AI bridge. The processor owns its bridge: the bridge
+// serves this instance's parameters and meters for as long as the instance lives, so the
+// processor makes it, switches it, tells it the track name and destroys it here, while the
+// bridge reaches back only through the processor's public members.
+#include "bridge/AiBridge.h"
 
 const char* const GlimmerhainProcessor::ParamPointers::slotIds[GlimmerhainProcessor::ParamPointers::numSlots] = {
     "in_gain", "out_gain", "dither", "compare", "match_level", "ref_listen", "ref_source", "ref_follow", "ref_lock", "ref_loop",
@@ -125,4 +130,55 @@ bool GlimmerhainProcessor::isBusesLayoutSupported(const BusesLayout& layouts) co
 
     const auto side = layouts.getChannelSet(true, 1);
     return side.isDisabled() || side == juce::AudioChannelSet::mono() || side == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+// The bridge on the message thread.
+
+void GlimmerhainProcessor::switchBridge()
+{
+    if (bridge == nullptr)
+        return;
+
+    const bool wanted = isBridgeWanted();
+    // What an AI client reads first describes only what played since it was let in; the
+    // audio thread clears the output analysis itself when it next runs it.
+    if (wanted && ! bridge->enabled.load())
+        outputAnalysisResetRequest.store(true);
+    if (wanted != bridge->enabled.load())
+        bridge->setEnabled(wanted);
+
+    analysisWanted.store(bridge->enabled.load() || curveOverlayVisible.load());
+    bridge->confirmProposals = isBridgeConfirm();
+}
+
+void GlimmerhainProcessor::updateTrackProperties(const juce::AudioProcessor::TrackProperties& properties)
+{
+    if (bridge == nullptr)
+        return;
+
+    const auto name = properties.name;
+    {
+        const juce::ScopedLock sl(bridge->lock);
+        if (bridge->trackName == name)
+            return;
+        bridge->trackName = name;
+    }
+
+    if (! bridge->enabled)
+        return;
+
+    // The registration file is written on the message thread only, where the control timer
+    // also switches the bridge; a host may call this from any thread.
+    auto rewrite = [this, liveness = std::weak_ptr<bool>(alive)]
+    {
+        const auto flag = liveness.lock();
+        if (flag != nullptr && *flag && bridge != nullptr && bridge->enabled)
+            bridge->writeRegistration();
+    };
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        rewrite();
+    else
+        juce::MessageManager::callAsync(std::move(rewrite));
 }

@@ -6,11 +6,6 @@
 // Bassfokus (module 4): a three-band split around the bass range. The middle band's gain follows
 // the ratio of a fast and a slow envelope of that band (more or less punch), plus a static gain.
 
-namespace
-{
-    constexpr double kLn10Over20 = 0.11512925464970228; // ln(10) / 20
-}
-
 void GlimmerhainProcessor::prepareBassfokus()
 {
     bassSplitter.prepare(currentSampleRate);
@@ -30,41 +25,7 @@ void GlimmerhainProcessor::processBassfokus(float* left, float* right, int numSa
     bassContrast = juce::jlimit(-1.0f, 1.0f, p.get(ParamPointers::bassContrast) / 100.0f);
     bassGainDb = p.get(ParamPointers::bassGain);
 
-    const double contrast = bassContrast;
-    const double staticDb = bassGainDb;
-    const double staticGain = std::exp(kLn10Over20 * staticDb);
-
-    double loudest = 0.0;
-    constexpr int kBlock = ms::Splitter::kBlock;
-    double bandL[4][kBlock], bandR[4][kBlock];
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const int j = i % kBlock;
-        if (j == 0)
-            bassSplitter.splitStereo(left + i, right + i, std::min(kBlock, numSamples - i), bandL, bandR);
-        bassPunch.follow(std::max(std::abs(bandL[1][j]), std::abs(bandR[1][j])));
-
-        // Without contrast the gain is the static one: no logarithm needed.
-        double g = staticGain;
-        if (contrast != 0.0)
-        {
-            const double contrastDb = juce::jlimit(-12.0, 12.0, bassPunch.ratioDb() * contrast * 1.2);
-            bassPunch.gainDb = (float) contrastDb;
-            if (std::abs(contrastDb) > std::abs(loudest))
-                loudest = contrastDb;
-            g = std::exp(kLn10Over20 * (contrastDb + staticDb));
-        }
-        else
-        {
-            bassPunch.gainDb = 0.0f;
-        }
-
-        left[i] = (float) (bandL[0][j] + g * bandL[1][j] + bandL[2][j]);
-        right[i] = (float) (bandR[0][j] + g * bandR[1][j] + bandR[2][j]);
-    }
-
-    bassPunch.flushTiny();
+    const double loudest = ms::focusBass(bassSplitter, bassPunch, bassContrast, bassGainDb, left, right, numSamples);
 
     // Single writer: load, compare, store; the panel takes the value by exchange.
     const float activity = (float) loudest;

@@ -1,41 +1,13 @@
 #include "processor/GlimmerhainProcessor.h"
 
-#include <algorithm>
-#include <cmath>
-
-// Dynamik (module 3): up to four Linkwitz-Riley bands, each with a stereo-linked 5 ms power
-// detector, a 6 dB soft knee, attack/release smoothing of the gain reduction and make-up gain.
-
-namespace
-{
-    constexpr double kLn10Over20 = 0.11512925464970228; // ln(10) / 20: dB to natural log of gain
-
-    // Below this the states are inaudible; clearing them keeps long silences free of denormals.
-    constexpr double kPowerFloor = 1e-30;
-    constexpr double kReductionFloorDb = 1e-7;
-
-    // Wanted gain reduction (<= 0 dB) for a level `over` dB above the threshold.
-    inline double kneeReduction(double over, double slope) noexcept
-    {
-        if (over < -3.0)
-            return 0.0;
-        if (over <= 3.0)
-            return slope * (over + 3.0) * (over + 3.0) / 12.0;
-        return slope * over;
-    }
-}
+// Dynamik (module 3): up to four Linkwitz-Riley bands, each an ms::CompressorBand.
 
 void GlimmerhainProcessor::prepareDynamik()
 {
     dynSplitter.prepare(currentSampleRate);
 
     for (auto& band : dynBands)
-    {
-        band.sampleRate = currentSampleRate;
-        band.detectorCoeff = std::exp(-1.0 / (0.005 * currentSampleRate));
-        band.envelope = 0.0;
-        band.gainReductionDb = 0.0;
-    }
+        band.prepare(currentSampleRate);
 
     for (auto& r : dynChunkGrDb)
         r = 0.0f;
@@ -47,89 +19,18 @@ void GlimmerhainProcessor::processDynamik(float* left, float* right, int numSamp
 
     const auto crossovers = p.three(ParamPointers::dynX1);
     dynSplitter.set((int) p.get(ParamPointers::dynBands), crossovers.data());
-    const int n = dynSplitter.getBands();
 
-    // Per-chunk settings. The knee start as a power lets quiet passages skip the logarithm,
-    // and a gain reduction of exactly 0 skips the power of ten; both give the same results.
-    double slope[4], kneeStartPower[4], makeupDb[4], makeupGain[4];
     for (int k = 0; k < 4; ++k)
     {
-        auto& b = dynBands[(size_t) k];
         const int base = ParamPointers::dynBand + 5 * k;
-        b.thresholdDb = p.get(base);
-        b.ratio = p.get(base + 1);
-        b.attackMs = p.get(base + 2);
-        b.releaseMs = p.get(base + 3);
-        b.makeupDb = p.get(base + 4);
-        b.attackCoeff = (float) std::exp(-1.0 / (std::max(b.attackMs, 0.01f) * 0.001 * b.sampleRate));
-        b.releaseCoeff = (float) std::exp(-1.0 / (std::max(b.releaseMs, 0.01f) * 0.001 * b.sampleRate));
-
-        slope[k] = 1.0 / std::max((double) b.ratio, 1.0) - 1.0;
-        kneeStartPower[k] = std::pow(10.0, 0.1 * ((double) b.thresholdDb - 3.0));
-        makeupDb[k] = b.makeupDb;
-        makeupGain[k] = std::exp(kLn10Over20 * makeupDb[k]);
+        dynBands[(size_t) k].set(p.get(base), p.get(base + 1), p.get(base + 2), p.get(base + 3), p.get(base + 4));
     }
     dynMix = juce::jlimit(0.0f, 1.0f, p.get(ParamPointers::dynMix) / 100.0f);
-    const double mix = dynMix;
 
-    double envelope[4], reduction[4], chunkMin[4], detector[4], attack[4], release[4], threshold[4];
-    for (int k = 0; k < 4; ++k)
-    {
-        const auto& b = dynBands[(size_t) k];
-        envelope[k] = b.envelope;
-        reduction[k] = b.gainReductionDb;
-        chunkMin[k] = 0.0;
-        detector[k] = b.detectorCoeff;
-        attack[k] = b.attackCoeff;
-        release[k] = b.releaseCoeff;
-        threshold[k] = b.thresholdDb;
-    }
-
-    constexpr int kBlock = ms::Splitter::kBlock;
-    double bandL[4][kBlock], bandR[4][kBlock];
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const int j = i % kBlock;
-        if (j == 0)
-            dynSplitter.splitStereo(left + i, right + i, std::min(kBlock, numSamples - i), bandL, bandR);
-
-        double wetL = 0.0, wetR = 0.0, dryL = 0.0, dryR = 0.0;
-        for (int k = 0; k < n; ++k)
-        {
-            const double bl = bandL[k][j], br = bandR[k][j];
-            const double power = std::max(bl * bl, br * br);
-            envelope[k] = power + detector[k] * (envelope[k] - power);
-
-            double wanted = 0.0;
-            if (slope[k] != 0.0 && envelope[k] >= kneeStartPower[k])
-                wanted = kneeReduction(10.0 * std::log10(std::max(envelope[k], 1e-12)) - threshold[k], slope[k]);
-
-            const double c = wanted < reduction[k] ? attack[k] : release[k];
-            reduction[k] = wanted + c * (reduction[k] - wanted);
-            chunkMin[k] = std::min(chunkMin[k], reduction[k]);
-
-            const double g = reduction[k] == 0.0 ? makeupGain[k] : std::exp(kLn10Over20 * (reduction[k] + makeupDb[k]));
-            wetL += bl * g;
-            wetR += br * g;
-            dryL += bl;
-            dryR += br;
-        }
-
-        left[i] = (float) (mix * (wetL - dryL) + dryL);
-        right[i] = (float) (mix * (wetR - dryR) + dryR);
-    }
+    ms::compressBands(dynSplitter, dynBands.data(), dynMix, dynChunkGrDb, left, right, numSamples);
 
     for (int k = 0; k < 4; ++k)
     {
-        auto& b = dynBands[(size_t) k];
-        if (k < n)
-        {
-            b.envelope = envelope[k] < kPowerFloor ? 0.0 : envelope[k];
-            b.gainReductionDb = reduction[k] > -kReductionFloorDb ? 0.0 : reduction[k];
-        }
-
-        dynChunkGrDb[k] = k < n ? (float) chunkMin[k] : 0.0f;
-
         // Single writer: load, compare, store; the panel takes the value by exchange.
         auto& peak = dynGrPeakDb[(size_t) k];
         if (dynChunkGrDb[k] < peak.load(std::memory_order_relaxed))

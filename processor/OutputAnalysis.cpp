@@ -10,7 +10,6 @@
 namespace
 {
     constexpr int kBands = ms::kThirdOctaveBands;
-    using ms::kMaxChunk;
     constexpr int kRanges = 3;
 
     float powerDb(double energy) { return (float) (10.0 * std::log10(std::max(energy, 1e-14))); }
@@ -18,40 +17,13 @@ namespace
 
 void GlimmerhainProcessor::prepareOutputAnalysis()
 {
-    auto& a = outputAnalysis;
-    const double fs = currentSampleRate;
-
-    a.sampleRate = fs;
-    a.smoothing = std::exp(-1.0 / (3.0 * fs));
-    a.peakDecay = a.smoothing;
-
-    for (int i = 0; i < kBands; ++i)
-    {
-        a.bands[(size_t) i] = ms::thirdOctaveSection(i, fs);
-        a.normDb[i] = ms::thirdOctaveNormDb(i, fs);
-    }
-
-    a.splitter.prepare(fs);
-    const float crossovers[3] = { 150.0f, 3000.0f, 10000.0f };
-    a.splitter.set(kRanges, crossovers);
-
+    outputAnalysis.prepare(currentSampleRate);
     outputAnalysisResetRequest.store(false);
-    clearOutputAnalysis();
 }
 
 void GlimmerhainProcessor::clearOutputAnalysis() noexcept
 {
-    auto& a = outputAnalysis;
-    a.power = 0.0;
-    a.peak = 0.0;
-    for (int i = 0; i < kBands; ++i)
-    {
-        a.bandState[i][0] = a.bandState[i][1] = 0.0;
-        a.bandEnergy[i] = 0.0;
-    }
-    a.splitter.resetStates();
-    for (int k = 0; k < kRanges; ++k)
-        a.midEnergy[k] = a.sideEnergy[k] = 0.0;
+    outputAnalysis.clear();
 }
 
 void GlimmerhainProcessor::analyseOutput(const float* left, const float* right, int numSamples)
@@ -61,65 +33,7 @@ void GlimmerhainProcessor::analyseOutput(const float* left, const float* right, 
     if (outputAnalysisResetRequest.exchange(false))
         clearOutputAnalysis();
 
-    auto& a = outputAnalysis;
-    numSamples = std::min(numSamples, kMaxChunk);
-
-    const double c = a.smoothing;
-    const double decay = a.peakDecay;
-    double power = a.power, peak = a.peak;
-    double mid[kRanges], side[kRanges];
-    for (int k = 0; k < kRanges; ++k)
-    {
-        mid[k] = a.midEnergy[k];
-        side[k] = a.sideEnergy[k];
-    }
-
-    constexpr int kBlock = ms::Splitter::kBlock;
-    double mono[kMaxChunk];
-    double sideSignal[kMaxChunk];
-    for (int j = 0; j < numSamples; ++j)
-    {
-        const double l = left[j], r = right[j];
-        mono[j] = 0.5 * (l + r);
-        sideSignal[j] = 0.5 * (l - r);
-    }
-
-    double midBands[4][kBlock], sideBands[4][kBlock];
-    for (int j = 0; j < numSamples; ++j)
-    {
-        const double l = left[j], r = right[j];
-        const int t = j % kBlock;
-        if (t == 0)
-            a.splitter.splitStereo(mono + j, sideSignal + j, std::min(kBlock, numSamples - j), midBands, sideBands);
-
-        for (int k = 0; k < kRanges; ++k)
-        {
-            const double mm = midBands[k][t] * midBands[k][t];
-            const double ss = sideBands[k][t] * sideBands[k][t];
-            mid[k] = mm + c * (mid[k] - mm);
-            side[k] = ss + c * (side[k] - ss);
-        }
-
-        const double p = 0.5 * (l * l + r * r);
-        power = p + c * (power - p);
-
-        const double x = std::max(std::abs(l), std::abs(r));
-        peak = peak < x ? x : x + decay * (peak - x);
-    }
-
-    a.power = power;
-    a.peak = peak;
-    for (int k = 0; k < kRanges; ++k)
-    {
-        a.midEnergy[k] = mid[k];
-        a.sideEnergy[k] = side[k];
-    }
-
-    int b = 0;
-    for (; b + 4 <= kBands; b += 4)
-        ms::smoothEnergies<4>(a.bands.data() + b, a.bandState + b, a.bandEnergy + b, c, mono, numSamples);
-    for (; b < kBands; ++b)
-        ms::smoothEnergies<1>(a.bands.data() + b, a.bandState + b, a.bandEnergy + b, c, mono, numSamples);
+    outputAnalysis.process(left, right, numSamples);
 }
 
 void GlimmerhainProcessor::publishOutputAnalysis(int numSamples)
@@ -148,10 +62,10 @@ void GlimmerhainProcessor::publishOutputAnalysis(int numSamples)
     const float step = (float) (numSamples * 6.0 / currentSampleRate);
 
     grHoldDb[0] = std::min(std::min(grHoldDb[0] + step, 0.0f), maximizer.getGainReductionDb());
-    maxGrHoldDb.store(moduleOn[8]->load(std::memory_order_relaxed) > 0.5f ? grHoldDb[0] : 0.0f,
+    maxGrHoldDb.store(moduleOn[Module::max]->load(std::memory_order_relaxed) > 0.5f ? grHoldDb[0] : 0.0f,
                       std::memory_order_relaxed);
 
-    const bool dynamikOn = moduleOn[3]->load(std::memory_order_relaxed) > 0.5f;
+    const bool dynamikOn = moduleOn[Module::dyn]->load(std::memory_order_relaxed) > 0.5f;
     for (int k = 0; k < 4; ++k)
     {
         grHoldDb[1 + k] = std::min(std::min(grHoldDb[1 + k] + step, 0.0f), dynChunkGrDb[k]);

@@ -312,7 +312,7 @@ namespace
 
         for (int i = 0; i < kNumModules; ++i)
         {
-            const auto row = boolRow("", "", i == 0 || i == 8);
+            const auto row = boolRow("", "", i == Module::eq || i == Module::max);
             group->addChild(makeParameter(row, juce::String(kModuleKeys[i]) + "_on",
                                           moduleName(i) + " aktiv", row.def));
         }

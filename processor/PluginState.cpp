@@ -146,7 +146,7 @@ void GlimmerhainProcessor::restoreOrder()
     // means the identity; a malformed one keeps the chain as it is.
     if (! apvts.state.hasProperty("order"))
     {
-        for (size_t slot = 0; slot < 9; ++slot)
+        for (size_t slot = 0; slot < (size_t) kNumModules; ++slot)
             order[slot].store((int) slot);
         return;
     }
@@ -154,14 +154,14 @@ void GlimmerhainProcessor::restoreOrder()
     juce::StringArray tokens;
     tokens.addTokens(apvts.state.getProperty("order").toString(), " ", "");
 
-    if (tokens.size() == 9)
+    if (tokens.size() == kNumModules)
     {
-        std::array<int, 9> newOrder {};
-        for (int slot = 0; slot < 9; ++slot)
+        std::array<int, kNumModules> newOrder {};
+        for (int slot = 0; slot < kNumModules; ++slot)
         {
             // A number beyond int must not wrap round into 0..8.
             const long number = std::strtol(tokens[slot].toRawUTF8(), nullptr, 10);
-            newOrder[(size_t) slot] = number >= 0 && number <= 8 ? (int) number : -1;
+            newOrder[(size_t) slot] = number >= 0 && number < kNumModules ? (int) number : -1;
         }
 
         if (isOrderPermutation(newOrder))

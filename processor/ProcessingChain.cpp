@@ -1,5 +1,7 @@
 #include "processor/GlimmerhainProcessor.h"
 
+#include "processor/dsp/Dither.h"
+
 #include <cmath>
 
 namespace
@@ -7,7 +9,6 @@ namespace
     using ms::kMaxChunk;
 
     enum AnalyzerMode { analyzerOff = 0, analyzerPre = 1, analyzerPost = 2, analyzerBoth = 3 };
-    enum DitherMode { ditherOff = 0, dither24 = 1, dither16 = 2, dither16Shaped = 3 };
 
     float dbToGain(float db) { return std::pow(10.0f, 0.05f * db); }
 
@@ -30,22 +31,6 @@ namespace
 
         const float* channels[1] = { mono };
         fifo.push(channels, numSamples);
-    }
-
-    // 48-bit linear congruential generator; one draw gives a value in [0, 1).
-    double nextUniform(std::uint64_t& state)
-    {
-        state = (state * 25214903917ull + 11ull) & ((1ull << 48) - 1ull);
-        return (double) (std::uint32_t) (state >> 16) * (1.0 / 4294967296.0);
-    }
-
-    double roundHalfAway(double x) { return std::round(x); }
-
-    float clampToLsbRange(double q, double lsb)
-    {
-        if (q < -1.0)
-            return -1.0f;
-        return (float) std::min(q, 1.0 - lsb);
     }
 }
 
@@ -79,40 +64,26 @@ void GlimmerhainProcessor::processChunk(float* left, float* right, int numSample
 
     // 4. The unprocessed signal, delayed by exactly the reported latency.
     float dryLeft[kMaxChunk], dryRight[kMaxChunk];
-    {
-        auto& ring = dryDelay;
-        const int length = (int) ring.left.size();
-        int w = ring.writeIndex;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            dryLeft[i] = ring.left[(size_t) w];
-            dryRight[i] = ring.right[(size_t) w];
-            ring.left[(size_t) w] = left[i];
-            ring.right[(size_t) w] = right[i];
-            if (++w >= length)
-                w = 0;
-        }
-        ring.writeIndex = w;
-    }
+    dryDelay.process(left, right, dryLeft, dryRight, numSamples);
 
     // 5. The reference signal.
     float refLeft[kMaxChunk], refRight[kMaxChunk];
     fillReference(refLeft, refRight, numSamples, sideLeft, sideRight);
 
-    // 6. The nine slots in the user's order. The slots are written one by one, so a chunk can
+    // 6. The slots in the user's order. The slots are written one by one, so a chunk can
     //    meet a change half done; it then keeps the order it ran last, which never runs a module
     //    twice or skips one.
     {
-        std::array<int, 9> current;
+        std::array<int, kNumModules> current;
         unsigned seen = 0;
-        for (size_t s = 0; s < 9; ++s)
+        for (size_t s = 0; s < (size_t) kNumModules; ++s)
         {
             const int m = order[s].load();
             current[s] = m;
-            if (m >= 0 && m <= 8)
+            if (m >= 0 && m < kNumModules)
                 seen |= 1u << m;
         }
-        if (seen == 0x1FFu)
+        if (seen == kAllModulesMask)
             lastGoodOrder = current;
     }
 
@@ -159,14 +130,14 @@ void GlimmerhainProcessor::processChunk(float* left, float* right, int numSample
 
 void GlimmerhainProcessor::processSlot(int module, float* left, float* right, int numSamples)
 {
-    if (module == 8)
+    if (module == Module::max)
     {
         // The Maximizer runs in every chunk, so its look-ahead delay never leaves the signal.
         processMaximizer(left, right, numSamples);
         return;
     }
 
-    if (module == 1)
+    if (module == Module::match)
         learnMatchEq(left, right, numSamples);
 
     if (moduleOn[(size_t) module]->load(std::memory_order_relaxed) <= 0.5f)
@@ -174,14 +145,14 @@ void GlimmerhainProcessor::processSlot(int module, float* left, float* right, in
 
     switch (module)
     {
-        case 0: processEqualizer(left, right, numSamples); break;
-        case 1: processMatchEq(left, right, numSamples); break;
-        case 2: processToneBalance(left, right, numSamples); break;
-        case 3: processDynamik(left, right, numSamples); break;
-        case 4: processBassfokus(left, right, numSamples); break;
-        case 5: processImpact(left, right, numSamples); break;
-        case 6: processExciter(left, right, numSamples); break;
-        case 7: processImager(left, right, numSamples); break;
+        case Module::eq: processEqualizer(left, right, numSamples); break;
+        case Module::match: processMatchEq(left, right, numSamples); break;
+        case Module::bal: processToneBalance(left, right, numSamples); break;
+        case Module::dyn: processDynamik(left, right, numSamples); break;
+        case Module::bass: processBassfokus(left, right, numSamples); break;
+        case Module::imp: processImpact(left, right, numSamples); break;
+        case Module::exc: processExciter(left, right, numSamples); break;
+        case Module::img: processImager(left, right, numSamples); break;
         default: break;
     }
 }
@@ -198,7 +169,7 @@ void GlimmerhainProcessor::processMaximizer(float* left, float* right, int numSa
     settings.stereoLink = p.get(ParamPointers::maxLink);
     settings.mode = (int) p.get(ParamPointers::maxMode);
     settings.truePeak = p.isOn(ParamPointers::maxTp);
-    settings.enabled = moduleOn[8]->load(std::memory_order_relaxed) > 0.5f;
+    settings.enabled = moduleOn[Module::max]->load(std::memory_order_relaxed) > 0.5f;
 
     maximizer.process(left, right, numSamples, settings);
 
@@ -271,71 +242,12 @@ void GlimmerhainProcessor::mixMonitoring(float* left, float* right, int numSampl
 
 void GlimmerhainProcessor::applyDither(float* left, float* right, int numSamples)
 {
-    const int mode = (int) params->get(ParamPointers::dither);
-    if (mode != dither24 && mode != dither16 && mode != dither16Shaped)
-        return;
-
-    float* channels[2] = { left, right };
-
-    if (mode == dither16Shaped)
-    {
-        constexpr double lsb = 1.0 / 32768.0;
-        for (int c = 0; c < 2; ++c)
-        {
-            double e = ditherError[c];
-            float* x = channels[c];
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const double u1 = nextUniform(ditherState);
-                const double u2 = nextUniform(ditherState);
-                const double v = (double) x[i] - e;
-                const double y = (u1 - u2) * lsb + v;
-                const double q = roundHalfAway(y * 32768.0) / 32768.0;
-                x[i] = clampToLsbRange(q, lsb);
-                e = q - v;
-            }
-            ditherError[c] = e;
-        }
-        return;
-    }
-
-    const double lsb = mode == dither24 ? 1.0 / 8388608.0 : 1.0 / 32768.0;
-    for (int c = 0; c < 2; ++c)
-    {
-        float* x = channels[c];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const double u1 = nextUniform(ditherState);
-            const double u2 = nextUniform(ditherState);
-            const double in = (double) x[i];
-            const double q = roundHalfAway((in + (u1 - u2) * lsb) / lsb) * lsb;
-            x[i] = clampToLsbRange(q, lsb);
-            if (i == numSamples - 1)
-                ditherError[c] = q - in;
-        }
-    }
+    ms::applyDither((int) params->get(ParamPointers::dither), ditherState, ditherError, left, right, numSamples);
 }
 
 void GlimmerhainProcessor::measureCorrelationAndPeaks(const float* left, const float* right, int numSamples)
 {
-    const double c = correlationCoefficient;
-    double lr = correlationSums[0], ll = correlationSums[1], rr = correlationSums[2];
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const double l = left[i], r = right[i];
-        const double plr = l * r, pll = l * l, prr = r * r;
-        lr = plr + c * (lr - plr);
-        ll = pll + c * (ll - pll);
-        rr = prr + c * (rr - prr);
-    }
-
-    correlationSums[0] = lr;
-    correlationSums[1] = ll;
-    correlationSums[2] = rr;
-
-    const double d = std::sqrt(ll * rr);
-    correlation.store(d > 1e-9 ? (float) juce::jlimit(-1.0, 1.0, lr / d) : 1.0f, std::memory_order_relaxed);
+    correlation.store(correlationMeter.process(left, right, numSamples), std::memory_order_relaxed);
 
     raisePeak(outputPeak[0], left, numSamples);
     raisePeak(outputPeak[1], right, numSamples);

@@ -1,28 +1,26 @@
 #include "processor/GlimmerhainProcessor.h"
 
-#include "bridge/AiBridge.h"
-
 #include <cstdlib>
 #include <cstring>
 
-bool GlimmerhainProcessor::isOrderPermutation(const std::array<int, 9>& candidate)
+bool GlimmerhainProcessor::isOrderPermutation(const std::array<int, kNumModules>& candidate)
 {
     unsigned seen = 0;
     for (int entry : candidate)
     {
-        if (entry < 0 || entry > 8 || (seen & (1u << entry)) != 0)
+        if (entry < 0 || entry >= kNumModules || (seen & (1u << entry)) != 0)
             return false;
         seen |= 1u << entry;
     }
     return true;
 }
 
-void GlimmerhainProcessor::setOrder(const std::array<int, 9>& newOrder)
+void GlimmerhainProcessor::setOrder(const std::array<int, kNumModules>& newOrder)
 {
     if (! isOrderPermutation(newOrder))
         return;
 
-    for (size_t slot = 0; slot < 9; ++slot)
+    for (size_t slot = 0; slot < (size_t) kNumModules; ++slot)
         order[slot].store(newOrder[slot]);
 
     writeOrderProperty();
@@ -31,10 +29,10 @@ void GlimmerhainProcessor::setOrder(const std::array<int, 9>& newOrder)
 void GlimmerhainProcessor::writeOrderProperty()
 {
     juce::String text;
-    for (size_t slot = 0; slot < 9; ++slot)
+    for (size_t slot = 0; slot < (size_t) kNumModules; ++slot)
     {
         text << order[slot].load();
-        if (slot < 8)
+        if (slot + 1 < (size_t) kNumModules)
             text << ' ';
     }
     apvts.state.setProperty("order", text, nullptr);
@@ -63,37 +61,6 @@ bool GlimmerhainProcessor::isBridgeWanted() const
 bool GlimmerhainProcessor::isBridgeConfirm() const
 {
     return (bool) apvts.state.getProperty("ai_confirm", true);
-}
-
-void GlimmerhainProcessor::updateTrackProperties(const juce::AudioProcessor::TrackProperties& properties)
-{
-    if (bridge == nullptr)
-        return;
-
-    const auto name = properties.name;
-    {
-        const juce::ScopedLock sl(bridge->lock);
-        if (bridge->trackName == name)
-            return;
-        bridge->trackName = name;
-    }
-
-    if (! bridge->enabled)
-        return;
-
-    // The registration file is written on the message thread only, where the control timer
-    // also switches the bridge; a host may call this from any thread.
-    auto rewrite = [this, liveness = std::weak_ptr<bool>(alive)]
-    {
-        const auto flag = liveness.lock();
-        if (flag != nullptr && *flag && bridge != nullptr && bridge->enabled)
-            bridge->writeRegistration();
-    };
-
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        rewrite();
-    else
-        juce::MessageManager::callAsync(std::move(rewrite));
 }
 
 void GlimmerhainProcessor::startAssistant()

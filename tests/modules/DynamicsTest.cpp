@@ -2,6 +2,7 @@
 #include "processor/GlimmerhainProcessor.h"
 #include "processor/dsp/EqDesign.h"
 #include "processor/dsp/Splitter.h"
+#include "tests/support/OnlyModule.h"
 
 #include <gtest/gtest.h>
 
@@ -149,11 +150,7 @@ protected:
     {
         proc = std::make_unique<GlimmerhainProcessor>();
         rate = newRate;
-        for (const char* key : kModuleKeys)
-            set(juce::String(key) + "_on", 0.0f);
-        set("dither", 0.0f);
-        if (module != nullptr)
-            set(juce::String(module) + "_on", 1.0f);
+        glimtest::onlyModuleOn(*proc, module);
         proc->prepareToPlay(rate, kBlock);
     }
 

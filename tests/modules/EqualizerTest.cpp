@@ -1,6 +1,7 @@
 // The Equalizer as the user hears it: the real processor with only the Equalizer switched on,
 // fed with tones and DC made on the spot.
 #include "processor/GlimmerhainProcessor.h"
+#include "tests/support/OnlyModule.h"
 
 #include <gtest/gtest.h>
 
@@ -125,9 +126,7 @@ namespace
         // Only the Equalizer colours the sound; the Maximizer, switched off, only delays it.
         void prepare(double fs, int blockSize = 512)
         {
-            for (const char* key : kModuleKeys)
-                set(juce::String(key) + "_on", juce::String(key) == "eq" ? 1.0f : 0.0f);
-            set("dither", 0.0f);
+            glimtest::onlyModuleOn(*processor, "eq");
             processor->prepareToPlay(fs, blockSize);
         }
 

@@ -1,5 +1,6 @@
 // The Exciter and the Imager, each driven through the real processor with only that module on.
 #include "processor/GlimmerhainProcessor.h"
+#include "tests/support/OnlyModule.h"
 
 #include <gtest/gtest.h>
 
@@ -56,10 +57,7 @@ namespace
     public:
         explicit ModuleRig(const char* module, double fs = 48000.0) : rate(fs)
         {
-            for (const char* key : kModuleKeys)
-                set(juce::String(key) + "_on", 0.0f);
-            set("dither", 0.0f);
-            set(juce::String(module) + "_on", 1.0f);
+            glimtest::onlyModuleOn(*processor, module);
             processor->prepareToPlay(fs, 512);
             latency = processor->getLatencySamples();
         }

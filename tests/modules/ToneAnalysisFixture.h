@@ -3,6 +3,7 @@
 // Shared by the Match-EQ, Tonbalance and output-analysis tests: a processor with every module
 // off except the ones a test switches on, and the signals those tests feed it.
 #include "processor/GlimmerhainProcessor.h"
+#include "tests/support/OnlyModule.h"
 #include "tests/support/PinkNoise.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,7 @@ namespace tonetest
 
         explicit Rig(double sampleRate, int blockSize = 512) : rate(sampleRate)
         {
-            for (const char* key : kModuleKeys)
-                set(juce::String(key) + "_on", 0.0f);
-            set("dither", 0.0f);
+            glimtest::onlyModuleOn(*processor, nullptr);
             processor->prepareToPlay(sampleRate, blockSize);
         }
 

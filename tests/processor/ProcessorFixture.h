@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/GlimmerhainProcessor.h"
+#include "tests/support/OnlyModule.h"
 
 #include <gtest/gtest.h>
 
@@ -21,21 +22,16 @@ namespace glimtest
         float value(const juce::String& id) const { return processor->apvts.getRawParameterValue(id)->load(); }
         void set(const juce::String& id, float plain) { processor->setParam(id, plain); }
 
-        std::array<int, 9> currentOrder() const
+        std::array<int, kNumModules> currentOrder() const
         {
-            std::array<int, 9> o {};
-            for (size_t s = 0; s < 9; ++s)
+            std::array<int, kNumModules> o {};
+            for (size_t s = 0; s < (size_t) kNumModules; ++s)
                 o[s] = processor->order[s].load();
             return o;
         }
 
         // Everything that colours the sound switched off, so that only the delay remains.
-        void setNeutral()
-        {
-            for (const char* key : kModuleKeys)
-                set(juce::String(key) + "_on", 0.0f);
-            set("dither", 0.0f);
-        }
+        void setNeutral() { onlyModuleOn(*processor, nullptr); }
     };
 
     // Stereo test material: pink-ish noise with a few loud hits, reproducible.
