@@ -1,17 +1,272 @@
 #include "assistant/TargetBuilder.h"
 
+#include "processor/dsp/LoudnessMeter.h"
+#include "processor/dsp/SpectrumAccumulator.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
+#include <sys/stat.h>
+#include <vector>
+
 namespace targets
 {
-    Builder::Builder() : juce::Thread("Glimmerhain Zielkurve") {}
+namespace
+{
+    constexpr int kFrame = 8192;
+    constexpr int kHop = kFrame / 2;
+    constexpr int kBins = kFrame / 2 + 1;
+    constexpr int kReadBlock = 65536;
+    constexpr int kMinMusicFrames = 10;
 
-    Builder::~Builder()
+    // Third-octave levels and side-to-mid ratios from the summed power spectra of the music frames.
+    void bandsFromSpectra(const std::vector<double>& mid, const std::vector<double>& side, double rate,
+                          int frames, Song& song)
     {
-        cancelRequested = true;
-        stopThread(10000);
+        const double binHz = rate / kFrame;
+        const double norm = 1.0 / ((double) frames * kFrame * kFrame * 0.375 * 0.25);
+
+        for (int j = 0; j < ms::kThirdOctaveBands; ++j)
+        {
+            const double fc = ms::thirdOctaveCentre(j);
+            const double hi = fc * 1.122462048309373;
+            const double lo = fc * 0.8908987181403393;
+            if (hi > 0.48 * rate)
+            {
+                song.thirdsDb[j] = ms::kSilentBandDb;
+                continue;
+            }
+
+            const auto kHi = (juce::int64) std::floor(hi / binHz);
+            const auto kLo = std::max((juce::int64) 1, (juce::int64) std::ceil(lo / binHz));
+            double v = 0.0;
+            if (kHi < kLo || kLo > kBins - 1)
+            {
+                const auto c = juce::jlimit((juce::int64) 1, (juce::int64) kBins - 1, (juce::int64) std::round(fc / binHz));
+                v = (hi - lo) * mid[(size_t) c] / binHz;
+            }
+            else
+            {
+                for (auto k = kLo; k <= std::min(kHi, (juce::int64) kBins - 1); ++k)
+                    v += mid[(size_t) k];
+            }
+            song.thirdsDb[j] = (float) (10.0 * std::log10(v * norm + 1e-20));
+        }
+
+        const double edges[4] { 20.0, 150.0, 3000.0, 20000.0 };
+        for (int r = 0; r < 3; ++r)
+        {
+            double sumMid = 0.0, sumSide = 0.0;
+            for (int k = 1; k < kBins; ++k)
+            {
+                const double f = k * binHz;
+                if (f >= edges[r] && f < edges[r + 1])
+                {
+                    sumMid += mid[(size_t) k];
+                    sumSide += side[(size_t) k];
+                }
+            }
+            song.sideToMid[r] = (float) (10.0 * std::log10((sumSide + 1e-20) / (sumMid + 1e-20)));
+        }
     }
 
-    void Builder::run()
+    // An absolute path to a regular file: a FIFO or device must not block the thread.
+    bool isRegularFile(const juce::File& file)
     {
-        // The analysis of a run arrives with the curve builder; until then a run ends at once.
+        struct stat info {};
+        return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
     }
+}
+
+SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop, Song& song)
+{
+    const double rate = reader.sampleRate;
+    // Beyond any real rate the sample counts below would no longer fit their type.
+    if (! (rate > 0.0) || rate > 1.0e9 || reader.numChannels < 1)
+        return SongAnalysis::failed;
+
+    const juce::int64 n = std::min(reader.lengthInSamples, (juce::int64) (rate * 600.0));
+    if (n < (juce::int64) (rate * 10.0))
+        return SongAnalysis::failed;
+
+    ms::LoudnessMeter meter;
+    meter.prepare(rate);
+
+    float window[kFrame];
+    for (int i = 0; i < kFrame; ++i)
+        window[i] = 0.5f - 0.5f * std::cos(juce::MathConstants<float>::twoPi * (float) i / (float) kFrame);
+
+    juce::dsp::FFT fft(13);
+    std::vector<float> transform((size_t) (2 * kFrame));
+    std::vector<double> midPower((size_t) kBins), sidePower((size_t) kBins);
+    std::vector<float> frameLeft((size_t) kFrame), frameRight((size_t) kFrame);
+    std::vector<float> frameMid((size_t) kFrame), frameSide((size_t) kFrame);
+    juce::AudioBuffer<float> block(2, kReadBlock);
+
+    int frames = 0;
+    double framePower = 0.0;
+    juce::int64 frameSamples = 0;
+    float peak = 0.0f;
+    int filled = 0;
+
+    const auto addSpectrum = [&](const std::vector<float>& signal, std::vector<double>& power)
+    {
+        for (int i = 0; i < kFrame; ++i)
+            transform[(size_t) i] = signal[(size_t) i] * window[i];
+        std::fill(transform.begin() + kFrame, transform.end(), 0.0f);
+        fft.performFrequencyOnlyForwardTransform(transform.data(), true);
+        for (int k = 0; k < kBins; ++k)
+            power[(size_t) k] += (double) transform[(size_t) k] * (double) transform[(size_t) k];
+    };
+
+    const auto processFrame = [&]
+    {
+        double energy = 0.0;
+        for (int i = 0; i < kFrame; ++i)
+        {
+            const float l = frameLeft[(size_t) i], r = frameRight[(size_t) i];
+            const float m = (l + r) * 0.5f, s = (l - r) * 0.5f;
+            frameMid[(size_t) i] = m;
+            frameSide[(size_t) i] = s;
+            energy += (double) m * m + (double) s * s;
+        }
+
+        if (10.0 * std::log10(energy / kFrame + 1e-20) <= -60.0)
+            return;
+
+        addSpectrum(frameMid, midPower);
+        addSpectrum(frameSide, sidePower);
+        ++frames;
+        framePower += energy;
+        frameSamples += kFrame;
+    };
+
+    for (juce::int64 position = 0; position < n;)
+    {
+        if (shouldStop())
+            return SongAnalysis::abandoned;
+
+        const int count = (int) std::min((juce::int64) kReadBlock, n - position);
+        block.clear();
+        reader.read(&block, 0, count, position, true, true);
+        position += count;
+
+        const float* left = block.getReadPointer(0);
+        const float* right = block.getReadPointer(1);
+        meter.process(left, right, count);
+
+        for (int i = 0; i < count;)
+        {
+            const int take = std::min(count - i, kFrame - filled);
+            std::copy(left + i, left + i + take, frameLeft.begin() + filled);
+            std::copy(right + i, right + i + take, frameRight.begin() + filled);
+            for (int k = 0; k < take; ++k)
+                peak = std::max(peak, std::max(std::abs(left[i + k]), std::abs(right[i + k])));
+            i += take;
+            filled += take;
+
+            if (filled == kFrame)
+            {
+                processFrame();
+                std::copy(frameLeft.begin() + kHop, frameLeft.end(), frameLeft.begin());
+                std::copy(frameRight.begin() + kHop, frameRight.end(), frameRight.begin());
+                filled = kHop;
+            }
+        }
+    }
+
+    if (frames < kMinMusicFrames)
+        return SongAnalysis::failed;
+
+    bandsFromSpectra(midPower, sidePower, rate, frames, song);
+    song.lufs = meter.integrated;
+    song.lra = meter.loudnessRange;
+    song.truePeak = meter.truePeak > 0.0f ? std::max(-120.0f, 20.0f * std::log10(meter.truePeak)) : -120.0f;
+    song.crest = (float) (20.0 * std::log10(peak + 1e-9)
+                          - 10.0 * std::log10(framePower / (double) std::max(frameSamples, (juce::int64) 1) + 1e-20));
+    song.used = true;
+    return SongAnalysis::passed;
+}
+
+//==============================================================================
+Builder::Builder() : juce::Thread("Glimmerhain Zielkurve") {}
+
+Builder::~Builder()
+{
+    cancelRequested = true;
+    stopThread(10000);
+}
+
+void Builder::run()
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    Curve curve;
+    curve.name = curveName;
+    int skipped = 0;
+
+    // stopThread without a cancel request (a host tearing down) counts as one too.
+    const auto cancelled = [this] { return cancelRequested.load() || threadShouldExit(); };
+
+    for (const auto& file : files)
+    {
+        if (cancelled())
+            break;
+
+        {
+            const juce::ScopedLock sl(lock);
+            currentFile = file.getFileName();
+        }
+
+        Song song;
+        auto outcome = SongAnalysis::failed;
+        if (isRegularFile(file))
+            if (std::unique_ptr<juce::AudioFormatReader> reader { formats.createReaderFor(file) })
+                outcome = analyseSong(*reader, cancelled, song);
+
+        if (outcome == SongAnalysis::passed)
+        {
+            song.name = file.getFileNameWithoutExtension();
+            song.path = file.getFullPathName();
+            curve.songs.push_back(std::move(song));
+        }
+        else if (outcome == SongAnalysis::failed && ! cancelled())
+        {
+            ++skipped;
+        }
+
+        ++filesDone;
+    }
+
+    const juce::ScopedLock sl(lock);
+    currentFile.clear();
+
+    if (cancelled())
+    {
+        resultMessage = "Abgebrochen.";
+    }
+    else if (curve.songs.empty())
+    {
+        resultMessage = "Keine brauchbare Datei gefunden (mindestens 10 s, lesbares Format).";
+    }
+    else
+    {
+        curve.recompute();
+        const bool saved = save(curve);
+
+        auto message = juce::String::fromUTF8("»") + curve.name + juce::String::fromUTF8("« aus ")
+                     + juce::String((int) curve.songs.size()) + " Songs gelernt";
+        if (skipped > 0)
+            message << ", " << skipped << juce::String::fromUTF8(" übersprungen");
+        message << ".";
+        if (! saved)
+            message << " Konnte nicht gespeichert werden.";
+
+        resultMessage = message;
+        result = std::move(curve);
+    }
+
+    resultReady = true;
+}
 }
