@@ -1,12 +1,12 @@
 #include "assistant/TargetBuilder.h"
 
+#include "assistant/AudioFiles.h"
 #include "processor/dsp/LoudnessMeter.h"
 #include "processor/dsp/SpectrumAccumulator.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
-#include <sys/stat.h>
 #include <vector>
 
 namespace targets
@@ -68,13 +68,6 @@ namespace
             }
             song.sideToMid[r] = (float) (10.0 * std::log10((sumSide + 1e-20) / (sumMid + 1e-20)));
         }
-    }
-
-    // An absolute path to a regular file: a FIFO or device must not block the thread.
-    bool isRegularFile(const juce::File& file)
-    {
-        struct stat info {};
-        return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
     }
 }
 
@@ -200,7 +193,7 @@ Builder::~Builder()
 void Builder::run()
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    audiofiles::registerFormats(formats);
 
     Curve curve;
     curve.name = curveName;
@@ -221,9 +214,8 @@ void Builder::run()
 
         Song song;
         auto outcome = SongAnalysis::failed;
-        if (isRegularFile(file))
-            if (std::unique_ptr<juce::AudioFormatReader> reader { formats.createReaderFor(file) })
-                outcome = analyseSong(*reader, cancelled, song);
+        if (auto reader = audiofiles::openReader(formats, file))
+            outcome = analyseSong(*reader, cancelled, song);
 
         if (outcome == SongAnalysis::passed)
         {

@@ -1,6 +1,8 @@
 #include "assistant/TargetCurve.h"
 
-#include "bridge_common/BridgeCommon.h"
+#include "bridge_common/Json.h"
+#include "bridge_common/LineFraming.h"
+#include "bridge_common/PrivateFiles.h"
 
 #include <cstring>
 

@@ -2,6 +2,8 @@
 // folders of songs written here in several formats.
 #include "assistant/TargetBuilder.h"
 
+#include "SongFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,28 +85,17 @@ namespace
         return out;
     }
 
-    std::unique_ptr<juce::AudioFormat> formatFor(const juce::File& file)
-    {
-        const auto ext = file.getFileExtension().toLowerCase();
-        if (ext == ".flac") return std::make_unique<juce::FlacAudioFormat>();
-        if (ext == ".aiff" || ext == ".aif") return std::make_unique<juce::AiffAudioFormat>();
-        if (ext == ".ogg") return std::make_unique<juce::OggVorbisAudioFormat>();
-        return std::make_unique<juce::WavAudioFormat>();
-    }
-
     void writeSong(const juce::File& file, double rate, const std::vector<float>& left, const std::vector<float>& right)
     {
-        auto format = formatFor(file);
-        file.deleteFile();
-        auto stream = std::make_unique<juce::FileOutputStream>(file);
-        ASSERT_TRUE(stream->openedOk()) << file.getFullPathName();
-        const int quality = format->getQualityOptions().isEmpty() ? 0 : format->getQualityOptions().size() - 1;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            format->createWriterFor(stream.get(), rate, 2, format->getPossibleBitDepths().getLast() >= 24 ? 24 : 16, {}, quality));
-        ASSERT_NE(writer, nullptr) << file.getFullPathName();
-        stream.release();
-        const float* channels[2] { left.data(), right.data() };
-        ASSERT_TRUE(writer->writeFromFloatArrays(channels, 2, (int) left.size()));
+        juce::AudioBuffer<float> audio(2, (int) left.size());
+        audio.copyFrom(0, 0, left.data(), (int) left.size());
+        audio.copyFrom(1, 0, right.data(), (int) right.size());
+        const auto ext = file.getFileExtension();
+        auto format = glimtest::SongFormat::wav;
+        for (const auto& info : glimtest::kSongFormats)
+            if (ext == info.extension && info.format != glimtest::SongFormat::m4aAlac)
+                format = info.format;
+        ASSERT_TRUE(glimtest::writeSong(format, file, audio, rate)) << file.getFullPathName();
     }
 
     void writeSong(const juce::File& file, const SongSpec& spec)
@@ -258,12 +249,13 @@ TEST_F(BuilderRun, LearnsTheCurveOfAFolderInSeveralFormats)
         { "zwei.flac", 48000.0, 0.0f, -3.0f },
         { "drei.aiff", 44100.0, -0.2f, -6.0f },
         { "vier.ogg", 48000.0, 0.2f, 2.0f },
+        { "fünf.m4a", 44100.0, 0.1f, -1.0f },
     };
 
     juce::Array<juce::File> files;
     for (const auto& spec : specs)
     {
-        files.add(songs.getChildFile(spec.fileName));
+        files.add(songs.getChildFile(juce::String::fromUTF8(spec.fileName)));
         writeSong(files.getLast(), spec);
     }
     files.insert(1, songs.getChildFile("kurz.wav"));
@@ -275,20 +267,20 @@ TEST_F(BuilderRun, LearnsTheCurveOfAFolderInSeveralFormats)
     start(files, "Lieblinge");
     const auto message = finish(&progress);
 
-    EXPECT_EQ(message, juce::String::fromUTF8("»Lieblinge« aus 4 Songs gelernt, 2 übersprungen."));
-    EXPECT_EQ(builder.filesDone.load(), 6);
+    EXPECT_EQ(message, juce::String::fromUTF8("»Lieblinge« aus 5 Songs gelernt, 2 übersprungen."));
+    EXPECT_EQ(builder.filesDone.load(), 7);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-    EXPECT_EQ(progress.back(), 6);
+    EXPECT_EQ(progress.back(), 7);
     EXPECT_TRUE(builder.currentFile.isEmpty());
 
     const auto& curve = builder.result;
     EXPECT_EQ(curve.name, juce::String::fromUTF8("Lieblinge"));
-    ASSERT_EQ(curve.songs.size(), 4u);
-    EXPECT_EQ(curve.songCount, 4);
-    for (size_t s = 0; s < 4; ++s)
+    ASSERT_EQ(curve.songs.size(), 5u);
+    EXPECT_EQ(curve.songCount, 5);
+    for (size_t s = 0; s < 5; ++s)
     {
         const auto& song = curve.songs[s];
-        EXPECT_EQ(song.path, songs.getChildFile(specs[s].fileName).getFullPathName());
+        EXPECT_EQ(song.path, songs.getChildFile(juce::String::fromUTF8(specs[s].fileName)).getFullPathName());
         EXPECT_EQ(song.name, juce::File(song.path).getFileNameWithoutExtension());
         EXPECT_TRUE(song.used);
         EXPECT_EQ(song.thirdsDb[30] == -140.0f, specs[s].rate == 44100.0) << song.name;
@@ -297,8 +289,8 @@ TEST_F(BuilderRun, LearnsTheCurveOfAFolderInSeveralFormats)
                 << song.name << ", band " << band;
     }
 
-    // Tilts 0.4, 0, -0.2 and 0.2 dB per band: mean 0.1, sample deviation sqrt(0.2 / 3).
-    const float deviation = std::sqrt(0.2f / 3.0f);
+    // Tilts 0.4, 0, -0.2, 0.2 and 0.1 dB per band: mean 0.1, sample deviation sqrt(0.2 / 4).
+    const float deviation = std::sqrt(0.2f / 4.0f);
     for (int band = 8; band < 28; ++band)
     {
         EXPECT_NEAR(curve.curveDb[band], 0.1f * (float) (band - 17), 0.15) << "band " << band;
@@ -307,7 +299,7 @@ TEST_F(BuilderRun, LearnsTheCurveOfAFolderInSeveralFormats)
 
     targets::Curve saved;
     ASSERT_TRUE(targets::load("Lieblinge", saved));
-    EXPECT_EQ(saved.songs.size(), 4u);
+    EXPECT_EQ(saved.songs.size(), 5u);
     EXPECT_NEAR(saved.curveDb[10], curve.curveDb[10], 0.01);
 }
 
