@@ -90,10 +90,9 @@ SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bo
         window[i] = 0.5f - 0.5f * std::cos(juce::MathConstants<float>::twoPi * (float) i / (float) kFrame);
 
     juce::dsp::FFT fft(13);
-    std::vector<float> transform((size_t) (2 * kFrame));
+    std::vector<juce::dsp::Complex<float>> paired((size_t) kFrame), spectrum((size_t) kFrame);
     std::vector<double> midPower((size_t) kBins), sidePower((size_t) kBins);
     std::vector<float> frameLeft((size_t) kFrame), frameRight((size_t) kFrame);
-    std::vector<float> frameMid((size_t) kFrame), frameSide((size_t) kFrame);
     juce::AudioBuffer<float> block(2, kReadBlock);
 
     int frames = 0;
@@ -102,14 +101,21 @@ SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bo
     float peak = 0.0f;
     int filled = 0;
 
-    const auto addSpectrum = [&](const std::vector<float>& signal, std::vector<double>& power)
+    // Both windowed signals go through one complex transform, mid as the real and side as the
+    // imaginary part; the two real spectra are then Z[k] + conj Z[N-k] and Z[k] - conj Z[N-k],
+    // each over 2. Half the work of two real transforms, the same powers.
+    const auto addSpectra = [&]
     {
-        for (int i = 0; i < kFrame; ++i)
-            transform[(size_t) i] = signal[(size_t) i] * window[i];
-        std::fill(transform.begin() + kFrame, transform.end(), 0.0f);
-        fft.performFrequencyOnlyForwardTransform(transform.data(), true);
+        fft.perform(paired.data(), spectrum.data(), false);
         for (int k = 0; k < kBins; ++k)
-            power[(size_t) k] += (double) transform[(size_t) k] * (double) transform[(size_t) k];
+        {
+            const auto z = spectrum[(size_t) k];
+            const auto mirror = std::conj(spectrum[(size_t) ((kFrame - k) % kFrame)]);
+            const auto sum = z + mirror, difference = z - mirror;
+            midPower[(size_t) k] += 0.25 * ((double) sum.real() * sum.real() + (double) sum.imag() * sum.imag());
+            sidePower[(size_t) k] += 0.25 * ((double) difference.real() * difference.real()
+                                             + (double) difference.imag() * difference.imag());
+        }
     };
 
     const auto processFrame = [&]
@@ -119,16 +125,14 @@ SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bo
         {
             const float l = frameLeft[(size_t) i], r = frameRight[(size_t) i];
             const float m = (l + r) * 0.5f, s = (l - r) * 0.5f;
-            frameMid[(size_t) i] = m;
-            frameSide[(size_t) i] = s;
+            paired[(size_t) i] = { m * window[i], s * window[i] };
             energy += (double) m * m + (double) s * s;
         }
 
         if (10.0 * std::log10(energy / kFrame + 1e-20) <= -60.0)
             return;
 
-        addSpectrum(frameMid, midPower);
-        addSpectrum(frameSide, sidePower);
+        addSpectra();
         ++frames;
         framePower += energy;
         frameSamples += kFrame;

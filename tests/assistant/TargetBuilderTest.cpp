@@ -200,6 +200,13 @@ TEST(SongAnalysis, MeasuresBandsLoudnessPeaksAndWidth)
               EXPECT_NEAR(s.thirdsDb[11], db(0.25f), 0.05);
               EXPECT_LT(s.sideToMid[1], -150.0f) << "the second channel is a copy";
           } },
+        { "mono noise", 48000.0, 1, twelve(48000.0),
+          [](juce::int64 i, int) { return 0.3f * (float) std::sin(0.001 * (double) (i * i % 1000003)); },
+          targets::SongAnalysis::passed,
+          [](const targets::Song& s) {
+              for (float r : s.sideToMid)
+                  EXPECT_LT(r, -150.0f) << "the second channel is a copy";
+          } },
         { "exactly 10 s", 48000.0, 2, tenSeconds, sine(48000.0, 1000.0, 0.5f, 0.5f), targets::SongAnalysis::passed, {} },
         { "one sample short of 10 s", 48000.0, 2, tenSeconds - 1, sine(48000.0, 1000.0, 0.5f, 0.5f), targets::SongAnalysis::failed, {} },
         { "10 s of digital silence", 48000.0, 2, tenSeconds, [](juce::int64, int) { return 0.0f; }, targets::SongAnalysis::failed, {} },
