@@ -83,6 +83,28 @@ namespace
                 out[i] = floatOf(a->getReference(i));
     }
 
+    // The loudness, peak, crest and width figures a song and a curve share, in file order;
+    // a missing key keeps the record's default.
+    template <typename Record>
+    void readFigures(const juce::var& json, Record& r)
+    {
+        r.lufs = floatOf(json, "lufs", r.lufs);
+        r.lra = floatOf(json, "lra", r.lra);
+        r.truePeak = floatOf(json, "true_peak", r.truePeak);
+        r.crest = floatOf(json, "crest", r.crest);
+        readArray(json["seite_zu_mitte"], r.sideToMid);
+    }
+
+    template <typename Record>
+    void writeFigures(juce::DynamicObject& o, const Record& r)
+    {
+        o.setProperty("lufs", (double) r.lufs);
+        o.setProperty("lra", (double) r.lra);
+        o.setProperty("true_peak", (double) r.truePeak);
+        o.setProperty("crest", (double) r.crest);
+        o.setProperty("seite_zu_mitte", arrayVar(r.sideToMid, 3));
+    }
+
     Song songFromVar(const juce::var& json)
     {
         Song s;
@@ -92,11 +114,7 @@ namespace
         s.name = textOf(json, "name");
         s.path = textOf(json, "pfad");
         readArray(json["terzen_db"], s.thirdsDb);
-        s.lufs = floatOf(json, "lufs", -70.0f);
-        s.lra = floatOf(json, "lra", 0.0f);
-        s.truePeak = floatOf(json, "true_peak", -120.0f);
-        s.crest = floatOf(json, "crest", 0.0f);
-        readArray(json["seite_zu_mitte"], s.sideToMid);
+        readFigures(json, s);
         s.used = flagOf(json, "verwenden", true);
         return s;
     }
@@ -107,11 +125,7 @@ namespace
         o->setProperty("name", s.name);
         o->setProperty("pfad", s.path);
         o->setProperty("terzen_db", arrayVar(s.thirdsDb, kBands));
-        o->setProperty("lufs", (double) s.lufs);
-        o->setProperty("lra", (double) s.lra);
-        o->setProperty("true_peak", (double) s.truePeak);
-        o->setProperty("crest", (double) s.crest);
-        o->setProperty("seite_zu_mitte", arrayVar(s.sideToMid, 3));
+        writeFigures(*o, s);
         o->setProperty("verwenden", s.used);
         return juce::var(o);
     }
@@ -214,11 +228,7 @@ juce::var Curve::toVar() const
     o->setProperty("terzen_hz", centres);
     o->setProperty("kurve_db", arrayVar(curveDb, kBands));
     o->setProperty("streuung_db", arrayVar(spreadDb, kBands));
-    o->setProperty("lufs", (double) lufs);
-    o->setProperty("lra", (double) lra);
-    o->setProperty("true_peak", (double) truePeak);
-    o->setProperty("crest", (double) crest);
-    o->setProperty("seite_zu_mitte", arrayVar(sideToMid, 3));
+    writeFigures(*o, *this);
     o->setProperty("songs", songList);
     return juce::var(o);
 }
@@ -243,11 +253,7 @@ Curve Curve::fromVar(const juce::var& json)
 
     readArray(json["kurve_db"], c.curveDb);
     readArray(json["streuung_db"], c.spreadDb);
-    c.lufs = floatOf(json, "lufs", -11.0f);
-    c.lra = floatOf(json, "lra", 0.0f);
-    c.truePeak = floatOf(json, "true_peak", -1.0f);
-    c.crest = floatOf(json, "crest", 0.0f);
-    readArray(json["seite_zu_mitte"], c.sideToMid);
+    readFigures(json, c);
     c.songCount = (int) juce::jlimit(-2147483648.0, 2147483647.0, numberOf(json["songs_anzahl"]));
     return c;
 }

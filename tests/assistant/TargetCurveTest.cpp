@@ -13,6 +13,18 @@ namespace
         float lufs, lra, truePeak, crest, stm0, stm1, stm2;
     };
 
+    template <typename Record>
+    void setStats(Record& r, const Stats& s)
+    {
+        r.lufs = s.lufs;
+        r.lra = s.lra;
+        r.truePeak = s.truePeak;
+        r.crest = s.crest;
+        r.sideToMid[0] = s.stm0;
+        r.sideToMid[1] = s.stm1;
+        r.sideToMid[2] = s.stm2;
+    }
+
     // A song with every band at `level`, the given band overrides and statistics.
     targets::Song song(float level, std::map<int, float> bands, Stats s, bool used = true)
     {
@@ -20,13 +32,7 @@ namespace
         std::fill(std::begin(out.thirdsDb), std::end(out.thirdsDb), level);
         for (auto [band, value] : bands)
             out.thirdsDb[band] = value;
-        out.lufs = s.lufs;
-        out.lra = s.lra;
-        out.truePeak = s.truePeak;
-        out.crest = s.crest;
-        out.sideToMid[0] = s.stm0;
-        out.sideToMid[1] = s.stm1;
-        out.sideToMid[2] = s.stm2;
+        setStats(out, s);
         out.used = used;
         return out;
     }
@@ -99,13 +105,7 @@ TEST(TargetCurveModel, RecomputeFromSongTables)
     for (const auto& c : cases)
     {
         targets::Curve curve;
-        curve.lufs = kStored.lufs;
-        curve.lra = kStored.lra;
-        curve.truePeak = kStored.truePeak;
-        curve.crest = kStored.crest;
-        curve.sideToMid[0] = kStored.stm0;
-        curve.sideToMid[1] = kStored.stm1;
-        curve.sideToMid[2] = kStored.stm2;
+        setStats(curve, kStored);
         std::fill(std::begin(curve.curveDb), std::end(curve.curveDb), 7.0f);
         std::fill(std::begin(curve.spreadDb), std::end(curve.spreadDb), 7.0f);
         curve.songCount = 99;
