@@ -6,6 +6,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -183,6 +184,35 @@ SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bo
                           - 10.0 * std::log10(framePower / (double) std::max(frameSamples, (juce::int64) 1) + 1e-20));
     song.used = true;
     return SongAnalysis::passed;
+}
+
+juce::Array<juce::File> songsToLearn(const juce::File& chosen)
+{
+    // Directory wildcards are case-sensitive on Linux; the extension test is not.
+    constexpr const char* kSongExtensions = "wav;aif;aiff;flac;mp3;ogg;m4a";
+    constexpr int kMostFiles = 200;
+
+    juce::Array<juce::File> taken;
+    if (chosen.isDirectory())
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator(chosen, true, "*", juce::File::findFiles,
+                                                               juce::File::FollowSymlinks::noCycles))
+        {
+            if (taken.size() >= kMostFiles)
+                break;
+            const auto file = entry.getFile();
+            if (! file.getFileName().startsWith("._") && file.hasFileExtension(kSongExtensions))
+                taken.add(file);
+        }
+    }
+    else if (chosen.existsAsFile() && chosen.hasFileExtension(kSongExtensions))
+    {
+        taken.add(chosen);
+    }
+
+    std::sort(taken.begin(), taken.end(), [](const juce::File& a, const juce::File& b)
+              { return a.getFullPathName().compareIgnoreCase(b.getFullPathName()) < 0; });
+    return taken;
 }
 
 //==============================================================================

@@ -392,3 +392,31 @@ TEST_F(BuilderRun, CancelStopsTheSongInHandAndSavesNothing)
     closing.reset();
     EXPECT_FALSE(targets::curveFolder().exists());
 }
+
+TEST_F(BuilderRun, SongsToLearnFromAFolderOrAFile)
+{
+    for (const char* name : { "b/Zwei.FLAC", "A/eins.WAV", "c/drei.m4a", "c/tief/vier.Ogg", "fuenf.aif", "sechs.aiff",
+                              "sieben.mp3", "._eins.wav", "b/._zwei.flac", "notizen.txt", "cover.jpg", "ohne" })
+        ASSERT_TRUE(songs.getChildFile(name).create()) << name;
+
+    juce::StringArray got;
+    for (const auto& file : targets::songsToLearn(songs))
+        got.add(file.getRelativePathFrom(songs));
+    EXPECT_EQ(got.joinIntoString(" "), "A/eins.WAV b/Zwei.FLAC c/drei.m4a c/tief/vier.Ogg fuenf.aif sechs.aiff sieben.mp3");
+
+    EXPECT_EQ(targets::songsToLearn(songs.getChildFile("b/Zwei.FLAC")).size(), 1);
+    EXPECT_TRUE(targets::songsToLearn(songs.getChildFile("notizen.txt")).isEmpty());
+    EXPECT_TRUE(targets::songsToLearn(songs.getChildFile("fehlt.wav")).isEmpty());
+
+    // At most 200 songs; skipped resource-fork files do not count towards them.
+    const auto many = songs.getChildFile("viele");
+    for (int i = 0; i < 300; ++i)
+    {
+        ASSERT_TRUE(many.getChildFile("._" + juce::String(i) + ".wav").create());
+        ASSERT_TRUE(many.getChildFile("sub" + juce::String(i % 3)).getChildFile(juce::String(i) + ".wav").create());
+    }
+    const auto taken = targets::songsToLearn(many);
+    EXPECT_EQ(taken.size(), 200);
+    for (const auto& file : taken)
+        EXPECT_FALSE(file.getFileName().startsWith("._"));
+}
