@@ -149,6 +149,12 @@ SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bo
         reader.read(&block, 0, count, position, true, true);
         position += count;
 
+        // A broken file may decode to non-numbers; they count as silence, as in the chain.
+        for (int ch = 0; ch < 2; ++ch)
+            for (auto* x = block.getWritePointer(ch), *end = x + count; x != end; ++x)
+                if (! std::isfinite(*x))
+                    *x = 0.0f;
+
         const float* left = block.getReadPointer(0);
         const float* right = block.getReadPointer(1);
         meter.process(left, right, count);

@@ -207,6 +207,15 @@ TEST(SongAnalysis, MeasuresBandsLoudnessPeaksAndWidth)
               for (float r : s.sideToMid)
                   EXPECT_LT(r, -150.0f) << "the second channel is a copy";
           } },
+        { "non-numbers from a broken decoder", 48000.0, 2, twelve(48000.0),
+          [](juce::int64 i, int c) { return i % 1000 == 7 ? (c == 0 ? NAN : INFINITY) : 0.5f * (float) std::sin(0.1309 * (double) i); },
+          targets::SongAnalysis::passed,
+          [](const targets::Song& s) {
+              for (float v : s.thirdsDb)
+                  EXPECT_TRUE(std::isfinite(v));
+              EXPECT_TRUE(std::isfinite(s.lufs) && std::isfinite(s.truePeak) && std::isfinite(s.crest));
+              EXPECT_NEAR(s.thirdsDb[17], db(0.5f), 0.2);
+          } },
         { "exactly 10 s", 48000.0, 2, tenSeconds, sine(48000.0, 1000.0, 0.5f, 0.5f), targets::SongAnalysis::passed, {} },
         { "one sample short of 10 s", 48000.0, 2, tenSeconds - 1, sine(48000.0, 1000.0, 0.5f, 0.5f), targets::SongAnalysis::failed, {} },
         { "10 s of digital silence", 48000.0, 2, tenSeconds, [](juce::int64, int) { return 0.0f; }, targets::SongAnalysis::failed, {} },
