@@ -47,6 +47,14 @@ namespace targets
         static Curve fromVar(const juce::var& json);
     };
 
+    // The copy of the active curve in the plug-in state: the file form on one line, with the
+    // song count under "songs_anzahl" after "songs".
+    juce::String toStateText(const Curve& curve);
+
+    // Reads such a text into `out`; false, with `out` untouched, when it is no JSON object
+    // (not JSON at all, or nested deeper than a curve ever is).
+    bool fromStateText(const juce::String& text, Curve& out);
+
     // The folder of the curve files: "Zielkurven" in the product folder.
     juce::File curveFolder();
 

@@ -67,6 +67,22 @@ namespace
     }
 }
 
+juce::String toStateText(const Curve& curve)
+{
+    auto json = curve.toVar();
+    json.getDynamicObject()->setProperty("songs_anzahl", curve.songCount);
+    return bridge::toJson(json, true);
+}
+
+bool fromStateText(const juce::String& text, Curve& out)
+{
+    juce::var json;
+    if (! bridge::parseJson(text, json) || ! json.isObject())
+        return false;
+    out = Curve::fromVar(json);
+    return true;
+}
+
 juce::File curveFolder()
 {
     return bridge::productFolder().getChildFile("Zielkurven");
