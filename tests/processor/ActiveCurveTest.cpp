@@ -7,7 +7,9 @@
 #include <cmath>
 #include <functional>
 
+using glimtest::loadState;
 using glimtest::ProcessorTest;
+using glimtest::saveState;
 
 namespace
 {
@@ -41,18 +43,6 @@ namespace
         }
         int changes = 0;
     };
-
-    juce::MemoryBlock saveState(GlimmerhainProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation(block);
-        return block;
-    }
-
-    void restore(GlimmerhainProcessor& p, const juce::MemoryBlock& block)
-    {
-        p.setStateInformation(block.getData(), (int) block.getSize());
-    }
 
     std::array<float, 10> toneTargetAfterTick(GlimmerhainProcessor& p)
     {
@@ -128,7 +118,7 @@ TEST_F(ProcessorTest, CurveTravelsWithTheStateAndAStateWithoutOneClearsIt)
     const auto withCurve = stateOf([](GlimmerhainProcessor& p) { p.setActiveCurve(tiltedCurve("Wärme")); });
 
     auto other = std::make_unique<GlimmerhainProcessor>();
-    restore(*other, withCurve);
+    loadState(*other, withCurve);
 
     targets::Curve out;
     ASSERT_TRUE(other->getActiveCurve(out));
@@ -147,15 +137,15 @@ TEST_F(ProcessorTest, CurveTravelsWithTheStateAndAStateWithoutOneClearsIt)
     };
     for (const auto& [what, block] : clearing)
     {
-        restore(*other, withCurve);
+        loadState(*other, withCurve);
         ASSERT_TRUE(other->getActiveCurve(out)) << what;
-        restore(*other, block);
+        loadState(*other, block);
         EXPECT_FALSE(other->getActiveCurve(out)) << what;
         EXPECT_EQ(toneTargetAfterTick(*other)[1], ms::kTargets[0][1]) << what << ": back to the first preset";
     }
 
     // A stored curve without songs keeps its stored figures and count.
-    restore(*other, withDaten(R"({"name": "Nur Zahlen", "kurve_db": [0, 0, 0, 0, 2], "lufs": -9.25, "songs": [], "songs_anzahl": 7})"));
+    loadState(*other, withDaten(R"({"name": "Nur Zahlen", "kurve_db": [0, 0, 0, 0, 2], "lufs": -9.25, "songs": [], "songs_anzahl": 7})"));
     ASSERT_TRUE(other->getActiveCurve(out));
     EXPECT_EQ(out.songCount, 7);
     EXPECT_FLOAT_EQ(out.lufs, -9.25f);
