@@ -1,17 +1,304 @@
 #include "assistant/TargetBuilder.h"
 
+#include "assistant/AudioFiles.h"
+#include "processor/dsp/LoudnessMeter.h"
+#include "processor/dsp/SpectrumAccumulator.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace targets
 {
-    Builder::Builder() : juce::Thread("Glimmerhain Zielkurve") {}
+namespace
+{
+    constexpr int kFrame = 8192;
+    constexpr int kHop = kFrame / 2;
+    constexpr int kBins = kFrame / 2 + 1;
+    constexpr int kReadBlock = 65536;
+    constexpr int kMinMusicFrames = 10;
 
-    Builder::~Builder()
+    // Third-octave levels and side-to-mid ratios from the summed power spectra of the music frames.
+    void bandsFromSpectra(const std::vector<double>& mid, const std::vector<double>& side, double rate,
+                          int frames, Song& song)
     {
-        cancelRequested = true;
-        stopThread(10000);
+        const double binHz = rate / kFrame;
+        const double norm = 1.0 / ((double) frames * kFrame * kFrame * 0.375 * 0.25);
+
+        for (int j = 0; j < ms::kThirdOctaveBands; ++j)
+        {
+            const double fc = ms::thirdOctaveCentre(j);
+            const double hi = fc * 1.122462048309373;
+            const double lo = fc * 0.8908987181403393;
+            if (hi > 0.48 * rate)
+            {
+                song.thirdsDb[j] = ms::kSilentBandDb;
+                continue;
+            }
+
+            const auto kHi = (juce::int64) std::floor(hi / binHz);
+            const auto kLo = std::max((juce::int64) 1, (juce::int64) std::ceil(lo / binHz));
+            double v = 0.0;
+            if (kHi < kLo || kLo > kBins - 1)
+            {
+                const auto c = juce::jlimit((juce::int64) 1, (juce::int64) kBins - 1, (juce::int64) std::round(fc / binHz));
+                v = (hi - lo) * mid[(size_t) c] / binHz;
+            }
+            else
+            {
+                for (auto k = kLo; k <= std::min(kHi, (juce::int64) kBins - 1); ++k)
+                    v += mid[(size_t) k];
+            }
+            song.thirdsDb[j] = (float) (10.0 * std::log10(v * norm + 1e-20));
+        }
+
+        const double edges[4] { 20.0, 150.0, 3000.0, 20000.0 };
+        for (int r = 0; r < 3; ++r)
+        {
+            double sumMid = 0.0, sumSide = 0.0;
+            for (int k = 1; k < kBins; ++k)
+            {
+                const double f = k * binHz;
+                if (f >= edges[r] && f < edges[r + 1])
+                {
+                    sumMid += mid[(size_t) k];
+                    sumSide += side[(size_t) k];
+                }
+            }
+            song.sideToMid[r] = (float) (10.0 * std::log10((sumSide + 1e-20) / (sumMid + 1e-20)));
+        }
+    }
+}
+
+SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop, Song& song)
+{
+    const double rate = reader.sampleRate;
+    // Beyond any real rate the sample counts below would no longer fit their type.
+    if (! (rate > 0.0) || rate > 1.0e9 || reader.numChannels < 1)
+        return SongAnalysis::failed;
+
+    const juce::int64 n = std::min(reader.lengthInSamples, (juce::int64) (rate * 600.0));
+    if (n < (juce::int64) (rate * 10.0))
+        return SongAnalysis::failed;
+
+    ms::LoudnessMeter meter;
+    meter.prepare(rate);
+
+    float window[kFrame];
+    for (int i = 0; i < kFrame; ++i)
+        window[i] = 0.5f - 0.5f * std::cos(juce::MathConstants<float>::twoPi * (float) i / (float) kFrame);
+
+    juce::dsp::FFT fft(13);
+    std::vector<juce::dsp::Complex<float>> paired((size_t) kFrame), spectrum((size_t) kFrame);
+    std::vector<double> midPower((size_t) kBins), sidePower((size_t) kBins);
+    std::vector<float> frameLeft((size_t) kFrame), frameRight((size_t) kFrame);
+    juce::AudioBuffer<float> block(2, kReadBlock);
+
+    int frames = 0;
+    double framePower = 0.0;
+    juce::int64 frameSamples = 0;
+    float peak = 0.0f;
+    int filled = 0;
+
+    // Both windowed signals go through one complex transform, mid as the real and side as the
+    // imaginary part; the two real spectra are then Z[k] + conj Z[N-k] and Z[k] - conj Z[N-k],
+    // each over 2. Half the work of two real transforms, the same powers.
+    const auto addSpectra = [&]
+    {
+        fft.perform(paired.data(), spectrum.data(), false);
+        for (int k = 0; k < kBins; ++k)
+        {
+            const auto z = spectrum[(size_t) k];
+            const auto mirror = std::conj(spectrum[(size_t) ((kFrame - k) % kFrame)]);
+            const auto sum = z + mirror, difference = z - mirror;
+            midPower[(size_t) k] += 0.25 * ((double) sum.real() * sum.real() + (double) sum.imag() * sum.imag());
+            sidePower[(size_t) k] += 0.25 * ((double) difference.real() * difference.real()
+                                             + (double) difference.imag() * difference.imag());
+        }
+    };
+
+    const auto processFrame = [&]
+    {
+        double energy = 0.0;
+        for (int i = 0; i < kFrame; ++i)
+        {
+            const float l = frameLeft[(size_t) i], r = frameRight[(size_t) i];
+            const float m = (l + r) * 0.5f, s = (l - r) * 0.5f;
+            paired[(size_t) i] = { m * window[i], s * window[i] };
+            energy += (double) m * m + (double) s * s;
+        }
+
+        if (10.0 * std::log10(energy / kFrame + 1e-20) <= -60.0)
+            return;
+
+        addSpectra();
+        ++frames;
+        framePower += energy;
+        frameSamples += kFrame;
+    };
+
+    for (juce::int64 position = 0; position < n;)
+    {
+        if (shouldStop())
+            return SongAnalysis::abandoned;
+
+        const int count = (int) std::min((juce::int64) kReadBlock, n - position);
+        block.clear();
+        reader.read(&block, 0, count, position, true, true);
+        position += count;
+
+        // A broken file may decode to non-numbers; they count as silence, as in the chain.
+        for (int ch = 0; ch < 2; ++ch)
+            for (auto* x = block.getWritePointer(ch), *end = x + count; x != end; ++x)
+                if (! std::isfinite(*x))
+                    *x = 0.0f;
+
+        const float* left = block.getReadPointer(0);
+        const float* right = block.getReadPointer(1);
+        meter.process(left, right, count);
+
+        for (int i = 0; i < count;)
+        {
+            const int take = std::min(count - i, kFrame - filled);
+            std::copy(left + i, left + i + take, frameLeft.begin() + filled);
+            std::copy(right + i, right + i + take, frameRight.begin() + filled);
+            for (int k = 0; k < take; ++k)
+                peak = std::max(peak, std::max(std::abs(left[i + k]), std::abs(right[i + k])));
+            i += take;
+            filled += take;
+
+            if (filled == kFrame)
+            {
+                processFrame();
+                std::copy(frameLeft.begin() + kHop, frameLeft.end(), frameLeft.begin());
+                std::copy(frameRight.begin() + kHop, frameRight.end(), frameRight.begin());
+                filled = kHop;
+            }
+        }
     }
 
-    void Builder::run()
+    if (frames < kMinMusicFrames)
+        return SongAnalysis::failed;
+
+    bandsFromSpectra(midPower, sidePower, rate, frames, song);
+    song.lufs = meter.integrated;
+    song.lra = meter.loudnessRange;
+    song.truePeak = meter.truePeak > 0.0f ? std::max(-120.0f, 20.0f * std::log10(meter.truePeak)) : -120.0f;
+    song.crest = (float) (20.0 * std::log10(peak + 1e-9)
+                          - 10.0 * std::log10(framePower / (double) std::max(frameSamples, (juce::int64) 1) + 1e-20));
+    song.used = true;
+    return SongAnalysis::passed;
+}
+
+juce::Array<juce::File> songsToLearn(const juce::File& chosen)
+{
+    // Directory wildcards are case-sensitive on Linux; the extension test is not.
+    constexpr const char* kSongExtensions = "wav;aif;aiff;flac;mp3;ogg;m4a";
+    constexpr int kMostFiles = 200;
+
+    juce::Array<juce::File> taken;
+    if (chosen.isDirectory())
     {
-        // The analysis of a run arrives with the curve builder; until then a run ends at once.
+        for (const auto& entry : juce::RangedDirectoryIterator(chosen, true, "*", juce::File::findFiles,
+                                                               juce::File::FollowSymlinks::noCycles))
+        {
+            if (taken.size() >= kMostFiles)
+                break;
+            const auto file = entry.getFile();
+            if (! file.getFileName().startsWith("._") && file.hasFileExtension(kSongExtensions))
+                taken.add(file);
+        }
     }
+    else if (chosen.existsAsFile() && chosen.hasFileExtension(kSongExtensions))
+    {
+        taken.add(chosen);
+    }
+
+    std::sort(taken.begin(), taken.end(), [](const juce::File& a, const juce::File& b)
+              { return a.getFullPathName().compareIgnoreCase(b.getFullPathName()) < 0; });
+    return taken;
+}
+
+//==============================================================================
+Builder::Builder() : juce::Thread("Glimmerhain Zielkurve") {}
+
+Builder::~Builder()
+{
+    cancelRequested = true;
+    stopThread(10000);
+}
+
+void Builder::run()
+{
+    juce::AudioFormatManager formats;
+    audiofiles::registerFormats(formats);
+
+    Curve curve;
+    curve.name = curveName;
+    int skipped = 0;
+
+    // stopThread without a cancel request (a host tearing down) counts as one too.
+    const auto cancelled = [this] { return cancelRequested.load() || threadShouldExit(); };
+
+    for (const auto& file : files)
+    {
+        if (cancelled())
+            break;
+
+        {
+            const juce::ScopedLock sl(lock);
+            currentFile = file.getFileName();
+        }
+
+        Song song;
+        auto outcome = SongAnalysis::failed;
+        if (auto reader = audiofiles::openReader(formats, file))
+            outcome = analyseSong(*reader, cancelled, song);
+
+        if (outcome == SongAnalysis::passed)
+        {
+            song.name = file.getFileNameWithoutExtension();
+            song.path = file.getFullPathName();
+            curve.songs.push_back(std::move(song));
+        }
+        else if (outcome == SongAnalysis::failed && ! cancelled())
+        {
+            ++skipped;
+        }
+
+        ++filesDone;
+    }
+
+    const juce::ScopedLock sl(lock);
+    currentFile.clear();
+
+    if (cancelled())
+    {
+        resultMessage = "Abgebrochen.";
+    }
+    else if (curve.songs.empty())
+    {
+        resultMessage = "Keine brauchbare Datei gefunden (mindestens 10 s, lesbares Format).";
+    }
+    else
+    {
+        curve.recompute();
+        const bool saved = save(curve);
+
+        auto message = juce::String::fromUTF8("»") + curve.name + juce::String::fromUTF8("« aus ")
+                     + juce::String((int) curve.songs.size()) + " Songs gelernt";
+        if (skipped > 0)
+            message << ", " << skipped << juce::String::fromUTF8(" übersprungen");
+        message << ".";
+        if (! saved)
+            message << " Konnte nicht gespeichert werden.";
+
+        resultMessage = message;
+        result = std::move(curve);
+    }
+
+    resultReady = true;
+}
 }

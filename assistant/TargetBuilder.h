@@ -2,12 +2,31 @@
 
 #include "assistant/TargetCurve.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 
 namespace targets
 {
+    enum class SongAnalysis
+    {
+        passed,      // `song` holds the measurements
+        failed,      // unusable rate, under 10 s, or fewer than 10 frames of music
+        abandoned    // stopped on request before the end
+    };
+
+    // Measures one song from the reader: the first 600 s, read in blocks of 65536 samples,
+    // with shouldStop asked before each block. Sets every field of `song` but its name and path.
+    SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop, Song& song);
+
+    // The songs a learning run takes from what the user chose. A folder is walked with its
+    // subfolders for files with a song extension in any letter case, at most 200, leaving out
+    // "._" resource-fork files, and sorted by path ignoring case; a single file is taken alone
+    // when it has a song extension.
+    juce::Array<juce::File> songsToLearn(const juce::File& chosen);
+
     // Learns a target curve from a list of audio files on a thread of its own. The curve panel
     // drives it through its members: fill files and curveName, reset the counters, startThread().
     class Builder : private juce::Thread

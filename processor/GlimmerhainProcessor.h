@@ -94,6 +94,14 @@ public:
     bool isBridgeConfirm() const;
     void startAssistant();
 
+    // The active target curve ("Eigene Zielkurve"), kept as a copy and in the plug-in state;
+    // getActiveCurve leaves `out` alone and returns false while none is chosen.
+    void setActiveCurve(const targets::Curve& curve);
+    bool getActiveCurve(targets::Curve& out) const;
+
+    // The assistant's choices with the Match-EQ reference and the active curve.
+    assistant::Options assistantOptions() const;
+
     // The 15 Hz control tick.
     void timerCallback() override;
 
@@ -290,6 +298,7 @@ private:
     void switchBridge();
     void writeOrderProperty();
     void restoreOrder();
+    void restoreActiveCurve();
     static bool isOrderPermutation(const std::array<int, kNumModules>& candidate);
 
     //==============================================================================

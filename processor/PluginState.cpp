@@ -138,6 +138,7 @@ void GlimmerhainProcessor::setStateInformation(const void* data, int sizeInBytes
     apvts.replaceState(restored);
 
     restoreOrder();
+    restoreActiveCurve();
 }
 
 void GlimmerhainProcessor::restoreOrder()

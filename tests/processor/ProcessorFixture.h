@@ -34,6 +34,19 @@ namespace glimtest
         void setNeutral() { onlyModuleOn(*processor, nullptr); }
     };
 
+    // The processor's state block, and a block handed back to it.
+    inline juce::MemoryBlock saveState(GlimmerhainProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation(block);
+        return block;
+    }
+
+    inline void loadState(GlimmerhainProcessor& p, const juce::MemoryBlock& block)
+    {
+        p.setStateInformation(block.getData(), (int) block.getSize());
+    }
+
     // Stereo test material: pink-ish noise with a few loud hits, reproducible.
     inline juce::AudioBuffer<float> makeMusic(int numSamples, int numChannels = 2, unsigned seed = 4711, float level = 0.3f)
     {

@@ -3,22 +3,12 @@
 #include <cstring>
 #include <optional>
 
+using glimtest::loadState;
 using glimtest::ProcessorTest;
+using glimtest::saveState;
 
 namespace
 {
-    juce::MemoryBlock saveState(GlimmerhainProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation(block);
-        return block;
-    }
-
-    void loadState(GlimmerhainProcessor& p, const juce::MemoryBlock& block)
-    {
-        p.setStateInformation(block.getData(), (int) block.getSize());
-    }
-
     juce::String xmlText(const juce::MemoryBlock& block)
     {
         return juce::String::fromUTF8(static_cast<const char*>(block.getData()) + 8, (int) block.getSize() - 9);
