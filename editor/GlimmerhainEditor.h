@@ -94,6 +94,7 @@ private:
     };
 
     std::array<OverlayPanel*, 4> overlays();
+    std::unique_ptr<ModulePanel> makeModulePanel(int index);
     int referenceTrackCount() const;
     WaitingProposals waitingProposals() const;
     void refreshHeader();
