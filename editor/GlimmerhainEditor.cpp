@@ -50,6 +50,13 @@ GlimmerhainEditor::Content::~Content()
 
 void GlimmerhainEditor::Content::paint(juce::Graphics& g)
 {
+    // Made again when the badge comes or goes.
+    const auto key = static_cast<juce::int64>(reinterpret_cast<juce::pointer_sized_int>(badge.get()));
+    backdrop.draw(g, designWidth, designHeight, key, [this](juce::Graphics& layer) { paintBackdrop(layer); });
+}
+
+void GlimmerhainEditor::Content::paintBackdrop(juce::Graphics& g)
+{
     constexpr float w = static_cast<float>(designWidth);
     constexpr float h = static_cast<float>(designHeight);
 

@@ -717,13 +717,18 @@ void EqDisplay::paint(juce::Graphics& g)
     const auto bounds = getLocalBounds().toFloat();
     const auto plot = plotArea();
 
-    ui::displayBackground(g, bounds);
-    juce::Graphics::ScopedSaveState saved(g);
     juce::Path clip;
     clip.addRoundedRectangle(bounds, 12.0f);
-    g.reduceClipRegion(clip);
+    backdrop.draw(g, getWidth(), getHeight(), static_cast<juce::int64>(scaleDb()),
+                  [&](juce::Graphics& layer)
+                  {
+                      ui::displayBackground(layer, bounds);
+                      layer.reduceClipRegion(clip);
+                      paintGrid(layer, plot);
+                  });
 
-    paintGrid(g, plot);
+    juce::Graphics::ScopedSaveState saved(g);
+    g.reduceClipRegion(clip);
 
     const ui::FreqMap map { plot, kMinHz, kMaxHz };
     ui::drawSpectrum(g, map, analyzer, false, juce::Colour(0x30a9bbd6), juce::Colour(0x40a9bbd6));

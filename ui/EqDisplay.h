@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/dsp/EqDesign.h"
+#include "ui/CachedLayer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -145,6 +146,7 @@ private:
     std::vector<juce::RangedAudioParameter*> openGestures;
     std::atomic<float>* scaleChoice = nullptr;
     Curves curves;
+    ui::CachedLayer backdrop;   // background and grids
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(EqDisplay)
 };

@@ -147,13 +147,18 @@ void MultibandDisplay::paint(juce::Graphics& g)
     const auto a = plotArea();
     const ui::FreqMap map { a, kMinHz, kMaxHz };
 
-    ui::displayBackground(g, bounds);
-    juce::Graphics::ScopedSaveState saved(g);
     juce::Path clip;
     clip.addRoundedRectangle(bounds, 12.0f);
-    g.reduceClipRegion(clip);
+    backdrop.draw(g, getWidth(), getHeight(), 0,
+                  [&](juce::Graphics& layer)
+                  {
+                      ui::displayBackground(layer, bounds);
+                      layer.reduceClipRegion(clip);
+                      ui::drawFreqGrid(layer, map);
+                  });
 
-    ui::drawFreqGrid(g, map);
+    juce::Graphics::ScopedSaveState saved(g);
+    g.reduceClipRegion(clip);
     ui::drawSpectrum(g, map, analyzer, false, juce::Colour(0x30a9bbd6), juce::Colour(0x40a9bbd6));
     ui::drawSpectrum(g, map, analyzer, true, juce::Colour(0x472aa7ff), juce::Colour(0x808fd0ff));
 
@@ -233,18 +238,22 @@ void Vectorscope::paint(juce::Graphics& g)
     const juce::Point<float> c(w * 0.5f, h * 0.5f);
     const float r = 0.45f * juce::jmin(w, h);
 
-    ui::displayBackground(g, getLocalBounds().toFloat());
+    backdrop.draw(g, getWidth(), getHeight(), 0,
+                  [&](juce::Graphics& layer)
+                  {
+                      ui::displayBackground(layer, getLocalBounds().toFloat());
 
-    g.setColour(juce::Colour(0xff1d3b66));
-    g.drawLine(c.x - r, c.y - r, c.x + r, c.y + r, 1.0f);
-    g.drawLine(c.x - r, c.y + r, c.x + r, c.y - r, 1.0f);
-    g.drawLine(c.x, c.y - r, c.x, c.y + r, 1.0f);
+                      layer.setColour(juce::Colour(0xff1d3b66));
+                      layer.drawLine(c.x - r, c.y - r, c.x + r, c.y + r, 1.0f);
+                      layer.drawLine(c.x - r, c.y + r, c.x + r, c.y - r, 1.0f);
+                      layer.drawLine(c.x, c.y - r, c.x, c.y + r, 1.0f);
 
-    g.setColour(juce::Colour(0xffa9bbd6));
-    g.setFont(varnel::font(10.0f, varnel::bold));
-    g.drawText("L", juce::Rectangle<float>(c.x - r - 2.0f, c.y - r - 2.0f, 14.0f, 12.0f), juce::Justification::centred, true);
-    g.drawText("R", juce::Rectangle<float>(c.x + r - 12.0f, c.y - r - 2.0f, 14.0f, 12.0f), juce::Justification::centred, true);
-    g.drawText("M", juce::Rectangle<float>(c.x - 7.0f, 2.0f, 14.0f, 12.0f), juce::Justification::centred, true);
+                      layer.setColour(juce::Colour(0xffa9bbd6));
+                      layer.setFont(varnel::font(10.0f, varnel::bold));
+                      layer.drawText("L", juce::Rectangle<float>(c.x - r - 2.0f, c.y - r - 2.0f, 14.0f, 12.0f), juce::Justification::centred, true);
+                      layer.drawText("R", juce::Rectangle<float>(c.x + r - 12.0f, c.y - r - 2.0f, 14.0f, 12.0f), juce::Justification::centred, true);
+                      layer.drawText("M", juce::Rectangle<float>(c.x - 7.0f, 2.0f, 14.0f, 12.0f), juce::Justification::centred, true);
+                  });
 
     const float k = scaleFor(left, right, r);
     juce::RectangleList<float> dots;

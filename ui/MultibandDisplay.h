@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/CachedLayer.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -66,6 +68,7 @@ private:
 
     std::atomic<float>* bandsValue = nullptr;
     std::array<std::atomic<float>*, 3> crossoverValues {};
+    ui::CachedLayer backdrop;   // background and frequency grid
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MultibandDisplay)
 };
@@ -93,5 +96,7 @@ public:
     std::vector<float> right;
 
 private:
+    ui::CachedLayer backdrop;   // background, guides and labels
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Vectorscope)
 };
