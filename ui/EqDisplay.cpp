@@ -524,7 +524,10 @@ void EqDisplay::applyMenuResult(int band, int result)
 void EqDisplay::showBandMenu(int band)
 {
     juce::Component::SafePointer<EqDisplay> safe(this);
-    bandMenu(band).showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withMousePosition(),
+    auto menu = bandMenu(band);
+    // A menu takes the default look unless told otherwise; this one belongs to the display.
+    menu.setLookAndFeel(&getLookAndFeel());
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withMousePosition(),
                                  [safe, band](int result)
                                  {
                                      if (safe != nullptr && result != 0)
