@@ -16,17 +16,8 @@ namespace
 {
     juce::String id(int band, const char* suffix) { return GlimmerhainProcessor::bandId(band, suffix); }
 
-    struct Band
-    {
-        int type = eq::kBell;
-        float freq = 1000.0f;
-        float gain = 0.0f;
-        float q = 0.707f;
-        int slope = 1;
-        float range = 0.0f;
-        float thresh = -24.0f;
-        float release = 120.0f;
-    };
+    // A band to set up, in the fields of the filter design (`on` is not read).
+    using Band = eq::BandSettings;
 
     void hostSets(GlimmerhainProcessor& p, const juce::String& parameterId, float plain)
     {
@@ -147,18 +138,18 @@ TEST_F(EqDisplayTest, TheCurveIsWhatTheRunningEqualizerDoesForEveryTypeAndSlope)
         Band band;
     };
     const Case cases[] {
-        { "bell +6 dB", { eq::kBell, 1000.0f, 6.0f, 1.0f } },
-        { "narrow bell -9 dB", { eq::kBell, 2600.0f, -9.0f, 4.0f } },
-        { "low shelf +4 dB", { eq::kLowShelf, 300.0f, 4.0f, 0.707f } },
-        { "high shelf -6 dB", { eq::kHighShelf, 5000.0f, -6.0f, 0.9f } },
-        { "low cut 6 dB/Okt", { eq::kLowCut, 900.0f, 0.0f, 0.707f, 0 } },
-        { "low cut 18 dB/Okt", { eq::kLowCut, 400.0f, 0.0f, 0.707f, 2 } },
-        { "resonant low cut 24 dB/Okt", { eq::kLowCut, 400.0f, 0.0f, 2.0f, 3 } },
-        { "low cut 48 dB/Okt", { eq::kLowCut, 1000.0f, 0.0f, 0.707f, 5 } },
-        { "high cut 12 dB/Okt", { eq::kHighCut, 3000.0f, 0.0f, 0.707f, 1 } },
-        { "high cut 36 dB/Okt", { eq::kHighCut, 8000.0f, 0.0f, 0.707f, 4 } },
-        { "notch", { eq::kNotch, 1000.0f, 0.0f, 3.0f } },
-        { "band-pass", { eq::kBandPass, 2600.0f, 0.0f, 1.5f } },
+        { "bell +6 dB", { true, eq::kBell, 1000.0f, 6.0f, 1.0f } },
+        { "narrow bell -9 dB", { true, eq::kBell, 2600.0f, -9.0f, 4.0f } },
+        { "low shelf +4 dB", { true, eq::kLowShelf, 300.0f, 4.0f, 0.707f } },
+        { "high shelf -6 dB", { true, eq::kHighShelf, 5000.0f, -6.0f, 0.9f } },
+        { "low cut 6 dB/Okt", { true, eq::kLowCut, 900.0f, 0.0f, 0.707f, 0 } },
+        { "low cut 18 dB/Okt", { true, eq::kLowCut, 400.0f, 0.0f, 0.707f, 2 } },
+        { "resonant low cut 24 dB/Okt", { true, eq::kLowCut, 400.0f, 0.0f, 2.0f, 3 } },
+        { "low cut 48 dB/Okt", { true, eq::kLowCut, 1000.0f, 0.0f, 0.707f, 5 } },
+        { "high cut 12 dB/Okt", { true, eq::kHighCut, 3000.0f, 0.0f, 0.707f, 1 } },
+        { "high cut 36 dB/Okt", { true, eq::kHighCut, 8000.0f, 0.0f, 0.707f, 4 } },
+        { "notch", { true, eq::kNotch, 1000.0f, 0.0f, 3.0f } },
+        { "band-pass", { true, eq::kBandPass, 2600.0f, 0.0f, 1.5f } },
     };
 
     for (double fs : { 44100.0, 96000.0 })
@@ -187,8 +178,8 @@ TEST_F(EqDisplayTest, TheCurveIsWhatTheRunningEqualizerDoesForEveryTypeAndSlope)
 TEST_F(EqDisplayTest, TheLiveCurveCarriesTheDynamicGainAndTheStaticOneDoesNot)
 {
     // A dynamic bell held at its full range by a loud tone in its band, and a static shelf.
-    addBand(0, { eq::kBell, 1000.0f, 3.0f, 1.0f, 1, -6.0f, -60.0f, 2000.0f });
-    addBand(1, { eq::kHighShelf, 6000.0f, -4.0f });
+    addBand(0, { true, eq::kBell, 1000.0f, 3.0f, 1.0f, 1, -6.0f, -60.0f, 10.0f, 2000.0f });
+    addBand(1, { true, eq::kHighShelf, 6000.0f, -4.0f });
     const double fs = 48000.0;
     const auto hz = toneFrequencies(fs);
     const auto gains = measuredGains(*processor, fs, hz, 0.2);
@@ -205,7 +196,7 @@ TEST_F(EqDisplayTest, TheLiveCurveCarriesTheDynamicGainAndTheStaticOneDoesNot)
 
 TEST_F(EqDisplayTest, ASwitchedOffBandKeepsItsAreaButChangesNeitherSum)
 {
-    addBand(0, { eq::kBell, 1000.0f, 6.0f, 1.0f });
+    addBand(0, { true, eq::kBell, 1000.0f, 6.0f, 1.0f });
     hostSets(id(0, "on"), 0.0f);
     const auto curves = curvesAt({ 1000.0 });
     EXPECT_FLOAT_EQ(curves.live[0], 0.0f);
@@ -238,10 +229,10 @@ TEST_F(EqDisplayTest, GeometryRoundTripsAndFullScaleLiesFourteenPixelsInside)
 TEST_F(EqDisplayTest, NodesSitOnTheirGainOrOnTheZeroLineAndStayInsideThePlot)
 {
     hostSets("eq_scale", 0.0f);   // ±6 dB
-    addBand(0, { eq::kBell, 1000.0f, 3.0f });
-    addBand(1, { eq::kLowCut, 40.0f, 12.0f });
-    addBand(2, { eq::kBell, 5000.0f, 12.0f });
-    addBand(3, { eq::kLowShelf, 200.0f, -30.0f });
+    addBand(0, { true, eq::kBell, 1000.0f, 3.0f });
+    addBand(1, { true, eq::kLowCut, 40.0f, 12.0f });
+    addBand(2, { true, eq::kBell, 5000.0f, 12.0f });
+    addBand(3, { true, eq::kLowShelf, 200.0f, -30.0f });
 
     EXPECT_FLOAT_EQ(display.nodePosition(0).y, display.yForGain(3.0f));
     EXPECT_FLOAT_EQ(display.nodePosition(1).y, display.yForGain(0.0f)) << "a cut sits on the 0 dB line whatever its gain";
@@ -252,22 +243,22 @@ TEST_F(EqDisplayTest, NodesSitOnTheirGainOrOnTheZeroLineAndStayInsideThePlot)
 
 TEST_F(EqDisplayTest, TheInfoTextNamesEverythingTheBandDoes)
 {
-    addBand(1, { eq::kBell, 1500.0f, 3.5f, 0.71f, 1, -6.0f, -24.0f });
+    addBand(1, { true, eq::kBell, 1500.0f, 3.5f, 0.71f, 1, -6.0f, -24.0f });
     EXPECT_EQ(display.infoText(1), juce::String::fromUTF8("Band 2 · Glocke · 1.50 kHz · +3.5 dB · Q 0.71 · Dynamik -6.0 dB ab -24.0 dB"));
 
-    addBand(2, { eq::kHighCut, 12500.0f, -0.04f, 0.707f, 5 });
+    addBand(2, { true, eq::kHighCut, 12500.0f, -0.04f, 0.707f, 5 });
     EXPECT_EQ(display.infoText(2), juce::String::fromUTF8("Band 3 · High Cut · 12.5 kHz · 48 dB/Okt"));
 
-    addBand(3, { eq::kLowShelf, 80.0f, -0.04f });
+    addBand(3, { true, eq::kLowShelf, 80.0f, -0.04f });
     EXPECT_EQ(display.infoText(3), juce::String::fromUTF8("Band 4 · Low Shelf · 80 Hz · 0.0 dB · Q 0.71")) << "never -0.0";
 }
 
 //==============================================================================
 TEST_F(EqDisplayTest, TheNearestNodeIsHitAndTheSelectedOneWinsEveryTie)
 {
-    addBand(0, { eq::kBell, 1000.0f, 0.0f });
-    addBand(4, { eq::kBell, 1000.0f, 0.0f });
-    addBand(6, { eq::kBell, 2000.0f, 0.0f });
+    addBand(0, { true, eq::kBell, 1000.0f, 0.0f });
+    addBand(4, { true, eq::kBell, 1000.0f, 0.0f });
+    addBand(6, { true, eq::kBell, 2000.0f, 0.0f });
     const auto p = display.nodePosition(0);
 
     struct Case
@@ -293,8 +284,8 @@ TEST_F(EqDisplayTest, TheNearestNodeIsHitAndTheSelectedOneWinsEveryTie)
 
 TEST_F(EqDisplayTest, DragsMoveRelativeToTheStartFinerWithShiftAndOnlyWhereTheTypeAllows)
 {
-    addBand(0, { eq::kBell, 1000.0f, 0.0f });
-    addBand(1, { eq::kLowCut, 100.0f, 0.0f });
+    addBand(0, { true, eq::kBell, 1000.0f, 0.0f });
+    addBand(1, { true, eq::kLowCut, 100.0f, 0.0f });
     const float perPixel = display.scaleDb() / (318.0f * 0.5f - 14.0f);
     const juce::ModifierKeys none, shift(juce::ModifierKeys::shiftModifier), alt(juce::ModifierKeys::altModifier);
 
@@ -316,8 +307,8 @@ TEST_F(EqDisplayTest, DragsMoveRelativeToTheStartFinerWithShiftAndOnlyWhereTheTy
 
     for (const auto& c : cases)
     {
-        addBand(0, { eq::kBell, 1000.0f, 0.0f });
-        addBand(1, { eq::kLowCut, 100.0f, 0.0f });
+        addBand(0, { true, eq::kBell, 1000.0f, 0.0f });
+        addBand(1, { true, eq::kLowCut, 100.0f, 0.0f });
         const float startX = display.xForFrequency(c.band == 0 ? 1000.0 : 100.0);
         const auto start = display.nodePosition(c.band) + juce::Point<float>(3.0f, 2.0f);   // off-centre: no jump
 
@@ -337,7 +328,7 @@ TEST_F(EqDisplayTest, DragsMoveRelativeToTheStartFinerWithShiftAndOnlyWhereTheTy
 
 TEST_F(EqDisplayTest, AGestureStillOpenWhenTheDisplayGoesIsEnded)
 {
-    addBand(0, { eq::kBell, 1000.0f, 0.0f });
+    addBand(0, { true, eq::kBell, 1000.0f, 0.0f });
     struct Ends : juce::AudioProcessorParameter::Listener
     {
         void parameterValueChanged(int, float) override {}
@@ -361,7 +352,7 @@ TEST_F(EqDisplayTest, AGestureStillOpenWhenTheDisplayGoesIsEnded)
 
 TEST_F(EqDisplayTest, DoubleClicksAddTheRightKindOfBandInTheLowestFreeSlotOrDeleteOne)
 {
-    addBand(0, { eq::kBell, 500.0f, 0.0f });
+    addBand(0, { true, eq::kBell, 500.0f, 0.0f });
     int notified = -2;
     display.onSelect = [&](int band) { notified = band; };
 
@@ -417,8 +408,8 @@ TEST_F(EqDisplayTest, DoubleClicksAddTheRightKindOfBandInTheLowestFreeSlotOrDele
 
 TEST_F(EqDisplayTest, TheWheelShapesQOrWithAltTheRangeOfTheBandUnderItOrTheSelectedOne)
 {
-    addBand(0, { eq::kBell, 1000.0f, 0.0f, 1.0f });
-    addBand(1, { eq::kLowCut, 60.0f });
+    addBand(0, { true, eq::kBell, 1000.0f, 0.0f, 1.0f });
+    addBand(1, { true, eq::kLowCut, 60.0f });
     const juce::ModifierKeys alt(juce::ModifierKeys::altModifier);
 
     display.wheelAt(display.nodePosition(0), 0.2f, false, {});
@@ -438,8 +429,8 @@ TEST_F(EqDisplayTest, TheWheelShapesQOrWithAltTheRangeOfTheBandUnderItOrTheSelec
 
 TEST_F(EqDisplayTest, TheBandMenuOffersSlopesOnlyForCutsAndEachItemSetsItsParameter)
 {
-    addBand(0, { eq::kBell, 1000.0f });
-    addBand(1, { eq::kHighCut, 9000.0f, 0.0f, 0.707f, 4 });
+    addBand(0, { true, eq::kBell, 1000.0f });
+    addBand(1, { true, eq::kHighCut, 9000.0f, 0.0f, 0.707f, 4 });
 
     const auto items = [](const juce::PopupMenu& menu)
     {
@@ -499,8 +490,8 @@ TEST(EqDisplayModifiers, ThePopupClickIsTheRightButtonOrAnyCtrlClick)
 TEST_F(EqDisplayTest, APaintShowsEachNodeWhereItIsAndClipsABellBeyondTheScale)
 {
     hostSets("eq_scale", 0.0f);   // ±6 dB
-    addBand(2, { eq::kBell, 3000.0f, 12.0f, 1.0f });
-    addBand(5, { eq::kLowShelf, 150.0f, -3.0f });
+    addBand(2, { true, eq::kBell, 3000.0f, 12.0f, 1.0f });
+    addBand(5, { true, eq::kLowShelf, 150.0f, -3.0f });
     const auto image = glimtest::render(display);
 
     const auto shelf = display.nodePosition(5).roundToInt();
