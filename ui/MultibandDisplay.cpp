@@ -1,6 +1,7 @@
 #include "ui/MultibandDisplay.h"
 
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/dsp/Splitter.h"
 #include "ui/AnalyzerData.h"
 #include "ui/VarnelLookAndFeel.h"
 

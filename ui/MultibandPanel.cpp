@@ -3,6 +3,7 @@
 #include "assistant/Vocabulary.h"
 #include "processor/Formatters.h"
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/Modules.h"
 #include "ui/AnalyzerData.h"
 #include "ui/VarnelLookAndFeel.h"
 
