@@ -103,6 +103,24 @@ TEST_F(MultibandTest, ACrossoverDragKeepsItsDistanceToItsNeighboursAndEndsItsGes
         EXPECT_EQ(display.dragging, -1);
     }
 
+    // A drag still open when the panel goes is ended.
+    struct Balance : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged(int, float) override {}
+        void parameterGestureChanged(int, bool starting) override { open += starting ? 1 : -1; }
+        int open = 0;
+    } balance;
+    param("dyn_x2").addListener(&balance);
+    crossovers("dyn", 120.0f, 1000.0f, 6000.0f);
+    hostSets("dyn_bands", 4.0f);
+    {
+        auto doomed = panel(3);
+        doomed->display.pressAt(doomed->display.xForFrequency(1000.0));
+        EXPECT_EQ(balance.open, 1);
+    }
+    EXPECT_EQ(balance.open, 0);
+    param("dyn_x2").removeListener(&balance);
+
     // Neighbours closer than 1.15² leave no room: the lower limit wins.
     crossovers("dyn", 1000.0f, 1100.0f, 1200.0f);
     hostSets("dyn_bands", 4.0f);
