@@ -31,7 +31,11 @@ namespace ui
                 layer.addTransform(juce::AffineTransform::scale(scale));
                 paint(layer);
             }
-            if (image.isValid())
+            if (image.isNull())
+                return;
+            if (scale == 1.0f)
+                g.drawImageAt(image, 0, 0);
+            else
                 g.drawImageTransformed(image, juce::AffineTransform::scale(1.0f / scale));
         }
 
