@@ -3,6 +3,8 @@
 #include "bridge/AiBridge.h"
 #include "editor/EditorTexts.h"
 #include "processor/GlimmerhainProcessor.h"
+#include "ui/EqPanel.h"
+#include "ui/MultibandPanel.h"
 #include "ui/PlainPanel.h"
 
 #include <BinaryData.h>
@@ -47,6 +49,13 @@ GlimmerhainEditor::Content::~Content()
 }
 
 void GlimmerhainEditor::Content::paint(juce::Graphics& g)
+{
+    // Made again when the badge comes or goes.
+    const auto key = static_cast<juce::int64>(reinterpret_cast<juce::pointer_sized_int>(badge.get()));
+    backdrop.draw(g, designWidth, designHeight, key, [this](juce::Graphics& layer) { paintBackdrop(layer); });
+}
+
+void GlimmerhainEditor::Content::paintBackdrop(juce::Graphics& g)
 {
     constexpr float w = static_cast<float>(designWidth);
     constexpr float h = static_cast<float>(designHeight);
@@ -171,7 +180,7 @@ GlimmerhainEditor::GlimmerhainEditor(GlimmerhainProcessor& p)
 
     // Each module shows its parameters as plain controls until its own panel takes its place.
     for (int index = 0; index < 9; ++index)
-        modules[static_cast<size_t>(index)] = std::make_unique<ui::PlainPanel>(processor, analyzer, index);
+        modules[static_cast<size_t>(index)] = makeModulePanel(index);
     for (auto& panel : modules)
         content.addChildComponent(*panel);
 
@@ -224,6 +233,17 @@ void GlimmerhainEditor::resized()
     meterPanel.setBounds(880, 170, 204, 574);
     for (auto* overlay : overlays())
         overlay->setBounds(0, 104, designWidth, 656);
+}
+
+std::unique_ptr<ModulePanel> GlimmerhainEditor::makeModulePanel(int index)
+{
+    switch (index)
+    {
+        case 0: return std::make_unique<EqPanel>(processor, analyzer);
+        case 3: case 5: case 6: case 7:
+            return std::make_unique<MultibandPanel>(processor, analyzer, MultibandSpec::forModule(index));
+        default: return std::make_unique<ui::PlainPanel>(processor, analyzer, index);
+    }
 }
 
 void GlimmerhainEditor::selectModule(int index)

@@ -5,6 +5,7 @@
 #include "editor/CurveOverlay.h"
 #include "editor/ReferenceOverlay.h"
 #include "ui/AnalyzerData.h"
+#include "ui/CachedLayer.h"
 #include "ui/ChainStrip.h"
 #include "ui/MeterPanel.h"
 #include "ui/ModulePanel.h"
@@ -56,6 +57,11 @@ public:
         std::unique_ptr<juce::Drawable> badge;
 
     private:
+        void paintBackdrop(juce::Graphics&);
+
+        // The backdrop lies under every panel's repaint; copied, not painted again each time.
+        ui::CachedLayer backdrop;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Content)
     };
 
@@ -94,6 +100,7 @@ private:
     };
 
     std::array<OverlayPanel*, 4> overlays();
+    std::unique_ptr<ModulePanel> makeModulePanel(int index);
     int referenceTrackCount() const;
     WaitingProposals waitingProposals() const;
     void refreshHeader();

@@ -5,6 +5,8 @@
 #
 # The build folder defaults to $BUILD_DIR or "build", the picture to <build-folder>/screenshot.png.
 # The app runs with a fresh HOME, so it neither reads nor changes the user's settings.
+# SCREENSHOT_MODULE=<0..8> first clicks that module's card in the chain strip (chain order as
+# after a fresh start: 0 Equalizer ... 8 Maximizer), so its panel is in the picture.
 # Needs xvfb-run, xdotool and ImageMagick's import (scripts/setup.sh installs them).
 set -eu
 cd "$(dirname "$0")/.."
@@ -30,7 +32,7 @@ trap 'rm -rf "$HOME_DIR"' EXIT
 rm -f "$OUT"
 
 # Inside the display: start the app, wait for its window, let it paint, grab the window.
-HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config" APP="$APP" OUT="$OUT" \
+HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config" APP="$APP" OUT="$OUT" MODULE="${SCREENSHOT_MODULE:-}" \
 xvfb-run -a -s "-screen 0 1400x1000x24" sh -c '
     "$APP" >/dev/null 2>&1 &
     pid=$!
@@ -39,6 +41,15 @@ xvfb-run -a -s "-screen 0 1400x1000x24" sh -c '
         echo "screenshot: the app opened no window" >&2
         kill "$pid" 2>/dev/null || true
         exit 1
+    fi
+    if [ -n "$MODULE" ]; then
+        sleep 2
+        # The 1100 x 760 editor sits at the bottom centre of the window, inside a 4 px border;
+        # the chain strip starts 16 px in and 110 px down, one card every (1068 - 48) / 9 + 6 px.
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        x=$(( (WIDTH - 1100) / 2 + 16 + MODULE * 358 / 3 + 56 ))
+        y=$(( HEIGHT - 4 - 760 + 135 ))
+        xdotool mousemove --window "$window" "$x" "$y" click 1
     fi
     sleep "${SETTLE_SECONDS:-3}"
     status=0

@@ -66,24 +66,10 @@ void Splitter::set (int bands, const float* freqs) noexcept
 
     bandCount = newCount;
 
-    const float top = (float) (0.45 * sampleRate);
-    float previous = 0.0f;
-
+    static constexpr float start[3] { 20.0f, 20.0f, 20.0f };
+    const auto targets = sanitisedCrossovers (freqs, sampleRate, initialised ? targetFreqs : start);
     for (int i = 0; i < 3; ++i)
-    {
-        const float requested = freqs[i];
-
-        // A NaN request keeps the last target, so one bad value cannot
-        // poison the glide for good.
-        float f = ! std::isnan (requested) ? std::clamp (requested, 20.0f, top)
-                                            : (initialised ? targetFreqs[i] : 20.0f);
-
-        if (i > 0)
-            f = std::max (1.12f * previous, f);
-
-        targetFreqs[i] = f;
-        previous = f;
-    }
+        targetFreqs[i] = targets[(size_t) i];
 
     for (int i = 0; i < 3; ++i)
     {
@@ -108,6 +94,27 @@ void Splitter::set (int bands, const float* freqs) noexcept
         highPass[i] = eq::svfSection (g, k, 1.0, -k, -1.0);
         allPass[i] = eq::svfSection (g, k, 1.0, -2.0 * k, 0.0);
     }
+}
+
+std::array<float, 3> Splitter::sanitisedCrossovers (const float* requested, double rate, const float* fallback) noexcept
+{
+    const float top = (float) (0.45 * rate);
+    std::array<float, 3> out {};
+    float previous = 0.0f;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        // A NaN request keeps the fallback (the last target), so one bad value cannot
+        // poison the glide for good.
+        float f = ! std::isnan (requested[i]) ? std::clamp (requested[i], 20.0f, top) : fallback[i];
+
+        if (i > 0)
+            f = std::max (1.12f * previous, f);
+
+        out[(size_t) i] = f;
+        previous = f;
+    }
+    return out;
 }
 
 void Splitter::split (int channel, double x, double* out) noexcept

@@ -2,6 +2,8 @@
 
 #include "processor/dsp/EqDesign.h"
 
+#include <array>
+
 namespace ms
 {
 
@@ -40,6 +42,12 @@ public:
     void splitStereo (const double* left, const double* right, int numSamples, BandBlock& outLeft, BandBlock& outRight) noexcept;
 
     int getBands() const noexcept { return bandCount; }
+
+    // The crossovers set() designs for a request at this rate: each limited to 20 Hz ..
+    // 0.45 × the rate and at least 1.12 times the one below (which may push it above that
+    // top). A NaN request takes the value of `fallback` at its place. Pure; the displays
+    // draw their bands from it, so what they show is what the filters split.
+    static std::array<float, 3> sanitisedCrossovers (const float* requested, double sampleRate, const float* fallback) noexcept;
 
     //==============================================================================
     // The first low-pass and high-pass passes of a crossover see the same input

@@ -1,4 +1,6 @@
 #include "EditorFixture.h"
+#include "ui/EqPanel.h"
+#include "ui/MultibandPanel.h"
 
 #include "ui/PlainPanel.h"
 
@@ -97,10 +99,24 @@ TEST_F(EditorTest, ClickingAModuleInTheChainStripShowsItsPanel)
     EXPECT_EQ(e.chainStrip.selected, 3);
     EXPECT_EQ(processor->selectedModule.load(), 3);
 
-    auto* panel = dynamic_cast<ui::PlainPanel*>(e.modules[3].get());
+    auto* panel = dynamic_cast<MultibandPanel*>(e.modules[3].get());
     ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->module, 3);
-    EXPECT_TRUE(ui::PlainPanel::parameterIds(*processor, 3).contains("dyn_k4_gain"));
+    EXPECT_EQ(juce::String(panel->spec.prefix), "dyn");
+    EXPECT_TRUE(panel->isVisible());
+}
+
+TEST_F(EditorTest, TheEqualizerAndTheFourMultibandModulesHaveTheirOwnPanels)
+{
+    auto& e = openEditor();
+    EXPECT_NE(dynamic_cast<EqPanel*>(e.modules[0].get()), nullptr);
+    for (int module : { 3, 5, 6, 7 })
+    {
+        auto* panel = dynamic_cast<MultibandPanel*>(e.modules[static_cast<size_t>(module)].get());
+        ASSERT_NE(panel, nullptr) << module;
+        EXPECT_EQ(juce::String(panel->spec.prefix), kModuleKeys[module]);
+        EXPECT_EQ(panel->scope != nullptr, module == 7);
+        EXPECT_EQ(panel->getBounds(), juce::Rectangle<int>(16, 170, 856, 574));
+    }
 }
 
 TEST_F(EditorTest, EachModulePanelHoldsExactlyThatModulesParameters)

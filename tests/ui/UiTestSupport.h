@@ -42,4 +42,18 @@ namespace glimtest
             p.setValueNotifyingHost(p.convertTo0to1(plain));
         }
     };
+
+    // Counts the gestures and value changes a host would see of one parameter.
+    struct HostView : juce::AudioProcessorParameter::Listener
+    {
+        explicit HostView(juce::AudioProcessorParameter& p) : parameter(p) { parameter.addListener(this); }
+        ~HostView() override { parameter.removeListener(this); }
+
+        void parameterValueChanged(int, float) override { ++changes; }
+        void parameterGestureChanged(int, bool starting) override { gestures += starting ? 1 : 0; }
+
+        juce::AudioProcessorParameter& parameter;
+        int changes = 0;
+        int gestures = 0;
+    };
 }
