@@ -107,7 +107,7 @@ TEST_P (FormatsTest, aWrittenSineComesBackWithItsLengthLevelPitchAndTiming)
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryFormat, FormatsTest, ::testing::ValuesIn (glimtest::kSongFormats),
-                          [] (const auto& p) { return juce::String (p.param.label).retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789").toStdString(); });
+                          [] (const auto& p) { return std::string (p.param.id); });
 
 TEST (M4aTest, encoderPrimingIsRemovedAndRereadsGiveTheSameSamples)
 {

@@ -15,6 +15,7 @@ enum class SongFormat { wav, aiff, flac, ogg, mp3, m4aAac, m4aAlac };
 struct SongFormatInfo
 {
     SongFormat format;
+    const char* id; // for test names
     const char* label;
     const char* extension;
     int frameLength; // samples a decoder may add or drop at the ends
@@ -22,13 +23,13 @@ struct SongFormatInfo
 };
 
 inline constexpr SongFormatInfo kSongFormats[] = {
-    { SongFormat::wav, "WAV", ".wav", 0, 0.01 },
-    { SongFormat::aiff, "AIFF", ".aiff", 0, 0.01 },
-    { SongFormat::flac, "FLAC", ".flac", 0, 0.01 },
-    { SongFormat::ogg, "Ogg Vorbis", ".ogg", 2048, 0.3 },
-    { SongFormat::mp3, "MP3", ".mp3", 1152, 0.3 },
-    { SongFormat::m4aAac, "M4A (AAC)", ".m4a", 1024, 0.3 },
-    { SongFormat::m4aAlac, "M4A (ALAC)", ".m4a", 0, 0.01 },
+    { SongFormat::wav, "Wav", "WAV", ".wav", 0, 0.01 },
+    { SongFormat::aiff, "Aiff", "AIFF", ".aiff", 0, 0.01 },
+    { SongFormat::flac, "Flac", "FLAC", ".flac", 0, 0.01 },
+    { SongFormat::ogg, "Ogg", "Ogg Vorbis", ".ogg", 2048, 0.3 },
+    { SongFormat::mp3, "Mp3", "MP3", ".mp3", 1152, 0.3 },
+    { SongFormat::m4aAac, "M4aAac", "M4A (AAC)", ".m4a", 1024, 0.3 },
+    { SongFormat::m4aAlac, "M4aAlac", "M4A (ALAC)", ".m4a", 0, 0.01 },
 };
 
 inline bool writeWithJuce (juce::AudioFormat& format, const juce::File& file,
