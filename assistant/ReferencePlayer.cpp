@@ -172,24 +172,74 @@ void ReferencePlayer::publish()
     });
 }
 
-std::vector<ReferencePlayer::Info> ReferencePlayer::getInfos() const
+std::vector<std::shared_ptr<ReferencePlayer::Track>> ReferencePlayer::heldTracks (int* selectedIndex) const
 {
-    // Copy the owners under the lock, everything else after it.
+    // Only the owners are copied under the lock, into room made before it; the selection
+    // comes from the same moment.
     std::vector<std::shared_ptr<Track>> held;
     held.reserve ((size_t) kMaxTracks + 1);
-    {
-        const juce::SpinLock::ScopedLockType sl (lock);
-        for (const auto& t : tracks)
-            if (held.size() < held.capacity())
-                held.push_back (t);
-    }
+    const juce::SpinLock::ScopedLockType sl (lock);
+    for (const auto& t : tracks)
+        if (held.size() < held.capacity())
+            held.push_back (t);
+    if (selectedIndex != nullptr)
+        *selectedIndex = selected.load();
+    return held;
+}
 
+std::vector<ReferencePlayer::Info> ReferencePlayer::getInfos() const
+{
     std::vector<Info> infos;
-    infos.reserve (held.size());
-    for (const auto& t : held)
+    for (const auto& t : heldTracks())
         infos.push_back ({ t->name, t->path, t->lufs, t->truePeak, t->lra,
                            t->sampleRate > 0.0 ? t->audio.getNumSamples() / t->sampleRate : 0.0, t->waveform });
     return infos;
+}
+
+juce::StringArray ReferencePlayer::getPaths() const
+{
+    juce::StringArray paths;
+    for (const auto& t : heldTracks())
+        paths.add (t->path);
+    return paths;
+}
+
+juce::String ReferencePlayer::signature() const
+{
+    int index = -1;
+    juce::StringArray paths;
+    for (const auto& t : heldTracks (&index))
+        paths.add (t->path);
+    return paths.joinIntoString ("\n") + "|" + juce::String (index) + "|" + juce::String (loopStart.load())
+           + "|" + juce::String (loopEnd.load());
+}
+
+bool ReferencePlayer::restoreSelection (const juce::String& path, double loopFrom, double loopTo)
+{
+    bool found = false, changed = false;
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+        for (size_t i = 0; i < tracks.size() && ! found; ++i)
+            if (tracks[i]->path == path)
+            {
+                found = true;
+                if ((int) i != selected.load())
+                {
+                    selected = (int) i;
+                    positionSamples = 0.0;
+                    loopStart = 0.0;
+                    loopEnd = 0.0;
+                    changed = true;
+                }
+            }
+    }
+    if (! found)
+        return false;
+    if (changed)
+        publish();
+    loopStart = loopFrom;
+    loopEnd = loopTo;
+    return true;
 }
 
 void ReferencePlayer::insert (std::shared_ptr<Track> track)

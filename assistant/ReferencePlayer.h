@@ -57,6 +57,17 @@ public:
 
     std::vector<Info> getInfos() const;
 
+    // The full paths of the tracks, oldest first.
+    juce::StringArray getPaths() const;
+
+    // The list, selection and loop as one text ("\n"-joined paths, then "|" selection "|"
+    // loop start "|" loop end): the control timer rewrites the stored state when it changes.
+    juce::String signature() const;
+
+    // Selects the loaded track with exactly this path (playing from its start when it was
+    // not selected yet) and sets the loop; false, and nothing changed, when no track has it.
+    bool restoreSelection (const juce::String& path, double loopFrom, double loopTo);
+
     // The analysis of one song, as a load runs it: reads at most the first 720 s of the
     // reader in blocks, resamples to `rate`, measures loudness, loudness range and true
     // peak and draws the waveform. nullptr when the song cannot be read, its header claims
@@ -89,6 +100,7 @@ public:
 
 private:
     class LoadJob;
+    std::vector<std::shared_ptr<Track>> heldTracks (int* selectedIndex = nullptr) const;
     void insert (std::shared_ptr<Track> track);
     void reportUnreadable (const juce::File& file);
 

@@ -418,3 +418,32 @@ TEST (ReferencePlayerLifetime, closingWhileALongSongDecodesEndsQuickly)
     player.reset();
     EXPECT_LT (Clock::now() - started, std::chrono::seconds (15));
 }
+
+TEST (ReferencePlayerList, aSavedSelectionIsFoundByItsPathAndStartsFromTheBeginning)
+{
+    TempFolder temp;
+    ReferencePlayer player;
+    const auto a = writeWav (temp.dir.getChildFile ("a.wav"), glimtest::sineSong (48000.0, 4800, 0, 440.0, 440.0, 0.5f), 48000.0);
+    const auto b = writeWav (temp.dir.getChildFile ("b.wav"), glimtest::sineSong (48000.0, 4800, 0, 440.0, 440.0, 0.2f), 48000.0);
+    player.load (a);
+    player.load (b);
+    ASSERT_TRUE (waitForLoads (player));
+    EXPECT_EQ (player.signature(), a.getFullPathName() + "\n" + b.getFullPathName() + "|1|0|0");
+
+    player.positionSamples = 2000.0;
+    EXPECT_TRUE (player.restoreSelection (a.getFullPathName(), 0.01, 0.08));
+    EXPECT_EQ (player.selected.load(), 0);
+    EXPECT_EQ (player.positionSamples, 0.0);
+    EXPECT_EQ (player.selectedLufs.load(), player.getInfos()[0].lufs);
+    EXPECT_EQ (player.signature(), a.getFullPathName() + "\n" + b.getFullPathName() + "|0|0.01|0.08");
+
+    // A path that is not loaded, or differs in letter case, selects nothing.
+    player.positionSamples = 300.0;
+    for (const auto& missing : { temp.dir.getChildFile ("gone.wav").getFullPathName(), b.getFullPathName().toUpperCase(), juce::String() })
+    {
+        EXPECT_FALSE (player.restoreSelection (missing, 1.0, 2.0)) << missing;
+        EXPECT_EQ (player.selected.load(), 0);
+        EXPECT_EQ (player.positionSamples, 300.0);
+        EXPECT_EQ (player.loopEnd.load(), 0.08);
+    }
+}
