@@ -15,14 +15,6 @@ namespace
 constexpr int kReadBlock = 65536;
 constexpr int kMeterBlock = 8192;
 
-// Rates above this are no audio file's; a header claiming one is broken or hostile.
-constexpr double kMaxFileRate = 768000.0;
-
-// No codec packs more than this many sample frames into one byte (digital silence in FLAC
-// comes to a few hundred); a header claiming more describes a file that is not there.
-constexpr juce::int64 kMaxFramesPerByte = 1024;
-constexpr juce::int64 kFramesAlwaysBelievable = 65536;
-
 juce::String unreadableText (const juce::File& file)
 {
     return file.getFileName() + ": kein lesbares Audioformat";
@@ -306,13 +298,12 @@ std::shared_ptr<ReferencePlayer::Track> ReferencePlayer::analyse (juce::AudioFor
                                                                  double rate, const std::function<bool()>& shouldStop)
 {
     const double fileRate = reader.sampleRate;
-    if (! (fileRate > 0.0 && fileRate <= kMaxFileRate) || reader.lengthInSamples <= 0 || ! (rate > 0.0))
+    if (! (fileRate > 0.0) || reader.lengthInSamples <= 0 || ! (rate > 0.0)
+        || audiofiles::claimsTooMuch (reader, fileBytes))
         return nullptr;
 
-    const auto n64 = std::min (reader.lengthInSamples, (juce::int64) (fileRate * kMaxSeconds));
-    if (n64 > std::max<juce::int64> (0, fileBytes) * kMaxFramesPerByte + kFramesAlwaysBelievable)
-        return nullptr;
-    const int n = (int) n64; // at most 720 s × 768 kHz, well inside an int
+    // At most 720 s at 768 kHz: well inside an int.
+    const int n = (int) std::min (reader.lengthInSamples, (juce::int64) (fileRate * kMaxSeconds));
 
     try
     {
