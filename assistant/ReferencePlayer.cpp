@@ -196,6 +196,32 @@ juce::StringArray ReferencePlayer::getPaths() const
     return paths;
 }
 
+juce::StringArray ReferencePlayer::splitPaths (const juce::String& text)
+{
+    juce::StringArray lines;
+    auto p = text.getCharPointer();
+    auto lineStart = p;
+    for (;;)
+    {
+        const auto c = *p;
+        if (c == 0 || c == '\n' || c == '\r')
+        {
+            lines.add (juce::String (lineStart, p));
+            if (c == 0)
+                break;
+            ++p;
+            if (c == '\r' && *p == '\n')
+                ++p;
+            lineStart = p;
+        }
+        else
+        {
+            ++p;
+        }
+    }
+    return lines;
+}
+
 juce::String ReferencePlayer::signature() const
 {
     int index = -1;

@@ -60,6 +60,9 @@ public:
     // The full paths of the tracks, oldest first.
     juce::StringArray getPaths() const;
 
+    // The lines of a stored path list: a line ends at a line feed, a carriage return, or both.
+    static juce::StringArray splitPaths (const juce::String& text);
+
     // The list, selection and loop as one text ("\n"-joined paths, then "|" selection "|"
     // loop start "|" loop end): the control timer rewrites the stored state when it changes.
     juce::String signature() const;

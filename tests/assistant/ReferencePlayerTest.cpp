@@ -437,6 +437,10 @@ TEST (ReferencePlayerList, aSavedSelectionIsFoundByItsPathAndStartsFromTheBeginn
     EXPECT_EQ (player.selectedLufs.load(), player.getInfos()[0].lufs);
     EXPECT_EQ (player.signature(), a.getFullPathName() + "\n" + b.getFullPathName() + "|0|0.01|0.08");
 
+    // A stored list splits at every kind of line end.
+    EXPECT_EQ (ReferencePlayer::splitPaths ("/a\n/b\r/c\r\n\n/d"), juce::StringArray ({ "/a", "/b", "/c", "", "/d" }));
+    EXPECT_EQ (ReferencePlayer::splitPaths (""), juce::StringArray ({ "" }));
+
     // A path that is not loaded, or differs in letter case, selects nothing.
     player.positionSamples = 300.0;
     for (const auto& missing : { temp.dir.getChildFile ("gone.wav").getFullPathName(), b.getFullPathName().toUpperCase(), juce::String() })
