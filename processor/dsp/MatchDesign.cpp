@@ -1,6 +1,7 @@
 #include "processor/dsp/MatchDesign.h"
 
-#include "processor/dsp/EqDesign.h"
+#include "processor/dsp/BellSeries.h"
+#include "processor/dsp/MatchBells.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,17 +16,6 @@ constexpr float kWantLimitDb = 12.0f;
 constexpr float kGainLimitDb = 18.0f;
 constexpr float kMeasuredFloorDb = -100.0f;
 
-// The bell the audio thread plays for a band: the single section of eq::design.
-eq::Section bell (double centre, float gainDb, double sampleRate)
-{
-    eq::BandSettings s;
-    s.type = eq::kBell;
-    s.freq = (float) std::min (centre, 0.45 * sampleRate);
-    s.q = kMatchBellQ;
-    s.slope = 1;
-    return eq::design (s, gainDb, sampleRate).sections[0];
-}
-
 bool playable (int band, double sampleRate)
 {
     return thirdOctaveCentre (band) < 0.45 * sampleRate;
@@ -39,7 +29,7 @@ void bellRow (int j, float gainDb, double sampleRate, float* rowDb)
         std::fill (rowDb, rowDb + kBands, 0.0f);
         return;
     }
-    const auto section = bell (thirdOctaveCentre (j), gainDb, sampleRate);
+    const auto section = correctionBell (thirdOctaveCentre (j), kMatchBellQ, gainDb, sampleRate);
     for (int i = 0; i < kBands; ++i)
     {
         const double f = std::min (thirdOctaveCentre (i), 0.4999 * sampleRate);

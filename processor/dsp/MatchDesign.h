@@ -4,14 +4,12 @@
 
 #include <array>
 
-// The Match-EQ's correction: 31 bell gains (dB, Q 2.15 at the third-octave centres) whose
+// The Match-EQ's correction: 31 bell gains (dB, the bells of ms::MatchBells) whose
 // sum follows the smoothed difference between the shapes of a reference and a source
 // spectrum. Plain C++, no JUCE; pure, for the message thread.
 namespace ms
 {
 using ThirdOctaveArray = std::array<float, kThirdOctaveBands>;
-
-inline constexpr float kMatchBellQ = 2.15f;
 
 // ref and src: absolute band levels in dB (−140 where nothing was measured). amountPercent
 // and smoothPercent: "match_amount" and "match_smooth" (0..100). Bands at or above
