@@ -2,6 +2,7 @@
 // songs, what a bad file does to it, and that it lets go quickly when the app closes.
 #include "assistant/ReferencePlayer.h"
 #include "processor/dsp/LoudnessMeter.h"
+#include "BufferReader.h"
 #include "SongFiles.h"
 
 #include <gtest/gtest.h>
@@ -56,35 +57,6 @@ juce::File writeWav (const juce::File& file, const juce::AudioBuffer<float>& aud
     EXPECT_TRUE (glimtest::writeSong (glimtest::SongFormat::wav, file, audio, rate)) << file.getFullPathName();
     return file;
 }
-
-// A reader over a buffer that may claim another rate or length than it holds.
-struct BufferReader final : juce::AudioFormatReader
-{
-    BufferReader (const juce::AudioBuffer<float>& b, double rate, juce::int64 claimedLength = -1)
-        : juce::AudioFormatReader (nullptr, "Puffer"), buffer (b)
-    {
-        sampleRate = rate;
-        numChannels = (unsigned int) b.getNumChannels();
-        lengthInSamples = claimedLength >= 0 ? claimedLength : b.getNumSamples();
-        bitsPerSample = 32;
-        usesFloatingPointData = true;
-    }
-
-    bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int num) override
-    {
-        for (int ch = 0; ch < numDest; ++ch)
-            if (auto* d = reinterpret_cast<float*> (dest[ch]))
-                for (int i = 0; i < num; ++i)
-                {
-                    const auto at = start + i;
-                    d[offset + i] = ch < buffer.getNumChannels() && at < buffer.getNumSamples()
-                                        ? buffer.getSample (ch, (int) at) : 0.0f;
-                }
-        return true;
-    }
-
-    const juce::AudioBuffer<float>& buffer;
-};
 
 double rmsDb (const float* x, int n)
 {
@@ -160,7 +132,7 @@ TEST (ReferenceAnalysis, loudnessRangeAndTruePeakAreTheProjectMetersOnTheSameAud
     }
     audio.setSample (1, 300000, 0.9f);
 
-    BufferReader reader (audio, 48000.0);
+    glimtest::BufferReader reader (audio, 48000.0);
     const auto track = ReferencePlayer::analyse (reader, 1 << 24, 48000.0, kNeverStop);
     ASSERT_NE (track, nullptr);
 
@@ -176,7 +148,7 @@ TEST (ReferenceAnalysis, loudnessRangeAndTruePeakAreTheProjectMetersOnTheSameAud
     // Digital silence: nothing passes the gate, no peak.
     juce::AudioBuffer<float> silence (2, 96000);
     silence.clear();
-    BufferReader quiet (silence, 48000.0);
+    glimtest::BufferReader quiet (silence, 48000.0);
     const auto silent = ReferencePlayer::analyse (quiet, 1 << 20, 48000.0, kNeverStop);
     ASSERT_NE (silent, nullptr);
     EXPECT_EQ (silent->lufs, -120.0f);
@@ -192,7 +164,7 @@ TEST (ReferenceAnalysis, waveformHoldsTheLargestSampleOfBothChannelsPerSegment)
         audio.setSample (0, i, (i % 2 == 0 ? 1.0f : -1.0f) * (float) i / 1000.0f);
         audio.setSample (1, i, i == 150 ? -0.9f : 0.0f);
     }
-    BufferReader reader (audio, 48000.0);
+    glimtest::BufferReader reader (audio, 48000.0);
     const auto track = ReferencePlayer::analyse (reader, 1 << 20, 48000.0, kNeverStop);
     ASSERT_NE (track, nullptr);
     ASSERT_EQ (track->waveform.size(), 1200u);
@@ -206,7 +178,7 @@ TEST (ReferenceAnalysis, waveformHoldsTheLargestSampleOfBothChannelsPerSegment)
     juce::AudioBuffer<float> mono (1, 4800);
     for (int i = 0; i < 4800; ++i)
         mono.setSample (0, i, 0.25f * (float) std::sin (i * 0.1));
-    BufferReader monoReader (mono, 48000.0);
+    glimtest::BufferReader monoReader (mono, 48000.0);
     const auto monoTrack = ReferencePlayer::analyse (monoReader, 1 << 20, 48000.0, kNeverStop);
     ASSERT_NE (monoTrack, nullptr);
     for (int i = 0; i < 4800; ++i)
@@ -219,7 +191,7 @@ TEST (ReferenceAnalysis, ratesWithinHalfAHertzAreTakenAsTheyAreAndOnlyTheFirst72
     audio.clear();
     audio.setSample (0, 10, 0.5f);
 
-    BufferReader nearlyEqual (audio, 48000.3);
+    glimtest::BufferReader nearlyEqual (audio, 48000.3);
     const auto same = ReferencePlayer::analyse (nearlyEqual, 1 << 20, 48000.0, kNeverStop);
     ASSERT_NE (same, nullptr);
     EXPECT_EQ (same->audio.getNumSamples(), 1000);
@@ -227,7 +199,7 @@ TEST (ReferenceAnalysis, ratesWithinHalfAHertzAreTakenAsTheyAreAndOnlyTheFirst72
     EXPECT_EQ (same->audio.getSample (0, 10), 0.5f);
 
     // A long song at a low rate: 30 minutes claimed, 720 s kept.
-    BufferReader longSong (audio, 1000.0, 1800 * 1000);
+    glimtest::BufferReader longSong (audio, 1000.0, 1800 * 1000);
     const auto cut = ReferencePlayer::analyse (longSong, 1 << 20, 1000.0, kNeverStop);
     ASSERT_NE (cut, nullptr);
     EXPECT_EQ (cut->audio.getNumSamples(), 720 * 1000);
@@ -247,7 +219,7 @@ TEST (ReferenceAnalysis, headersThatClaimTheImpossibleAreRefused)
     };
     for (const auto& c : cases)
     {
-        BufferReader reader (audio, c.rate, c.length);
+        glimtest::BufferReader reader (audio, c.rate, c.length);
         EXPECT_EQ (ReferencePlayer::analyse (reader, c.fileBytes, 48000.0, kNeverStop), nullptr) << c.what;
     }
 }
