@@ -18,24 +18,9 @@ namespace
 using Clock = std::chrono::steady_clock;
 const std::function<bool()> kNeverStop = [] { return false; };
 
-struct TempFolder
-{
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("glim-reference", "", false);
-    TempFolder() { dir.createDirectory(); }
-    ~TempFolder() { dir.deleteRecursively(); }
-};
-
 bool waitForLoads (ReferencePlayer& player)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds (60);
-    while (player.pendingLoads.load() > 0)
-    {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return true;
+    return glimtest::waitUntil ([&] { return player.pendingLoads.load() <= 0; });
 }
 
 juce::String lastError (ReferencePlayer& player)
@@ -58,36 +43,13 @@ juce::File writeWav (const juce::File& file, const juce::AudioBuffer<float>& aud
     return file;
 }
 
-double rmsDb (const float* x, int n)
-{
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-        sum += (double) x[i] * x[i];
-    return 10.0 * std::log10 (sum / n + 1e-30);
-}
-
-double frequency (const float* x, int n, double rate)
-{
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (int i = 1; i < n; ++i)
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-        {
-            const double at = i - 1 + x[i - 1] / (double) (x[i - 1] - x[i]);
-            if (first < 0.0)
-                first = at;
-            last = at;
-            ++crossings;
-        }
-    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
-}
 } // namespace
 
 //==============================================================================
 class SongAnalysisTest : public ::testing::TestWithParam<glimtest::SongFormatInfo>
 {
 protected:
-    TempFolder temp;
+    glimtest::TempFolder temp;
 };
 
 TEST_P (SongAnalysisTest, aSongAt441kHzIsResampledTo48kHzWithItsLengthLevelAndPitch)
@@ -111,8 +73,8 @@ TEST_P (SongAnalysisTest, aSongAt441kHzIsResampledTo48kHzWithItsLengthLevelAndPi
     for (int ch = 0; ch < 2; ++ch)
     {
         const float* x = track->audio.getReadPointer (ch, 4800);
-        EXPECT_NEAR (rmsDb (x, 48000), 20.0 * std::log10 (0.5 / std::sqrt (2.0)), info.levelToleranceDb + 0.1) << info.label;
-        EXPECT_NEAR (frequency (x, 48000, 48000.0), hz[ch], 0.5) << info.label;
+        EXPECT_NEAR (glimtest::rmsDb (x, 48000), 20.0 * std::log10 (0.5 / std::sqrt (2.0)), info.levelToleranceDb + 0.1) << info.label;
+        EXPECT_NEAR (glimtest::frequency (x, 48000, 48000.0), hz[ch], 0.5) << info.label;
     }
 }
 
@@ -227,7 +189,7 @@ TEST (ReferenceAnalysis, headersThatClaimTheImpossibleAreRefused)
 //==============================================================================
 TEST (ReferencePlayerList, fourSongsTheFifthEvictsTheOldestAndAReloadReplacesInPlace)
 {
-    TempFolder temp;
+    glimtest::TempFolder temp;
     ReferencePlayer player;
     std::vector<juce::File> files;
     for (int k = 0; k < 5; ++k)
@@ -269,7 +231,7 @@ TEST (ReferencePlayerList, fourSongsTheFifthEvictsTheOldestAndAReloadReplacesInP
 
 TEST (ReferencePlayerList, pathsThatDifferOnlyInLetterCaseAreTwoSongs)
 {
-    TempFolder temp;
+    glimtest::TempFolder temp;
     ReferencePlayer player;
     player.load (writeWav (temp.dir.getChildFile ("Song.wav"), glimtest::sineSong (48000.0, 4800, 0, 440.0, 440.0, 0.5f), 48000.0));
     player.load (writeWav (temp.dir.getChildFile ("song.wav"), glimtest::sineSong (48000.0, 4800, 0, 440.0, 440.0, 0.1f), 48000.0));
@@ -279,7 +241,7 @@ TEST (ReferencePlayerList, pathsThatDifferOnlyInLetterCaseAreTwoSongs)
 
 TEST (ReferencePlayerList, aSelectedSongReloadedAtANewRateKeepsItsPlaceInTime)
 {
-    TempFolder temp;
+    glimtest::TempFolder temp;
     ReferencePlayer player;
     const auto file = writeWav (temp.dir.getChildFile ("a.wav"), glimtest::sineSong (48000.0, 96000, 0, 440.0, 440.0, 0.5f), 48000.0);
     player.load (file); // before the processor is prepared: decoded at 48 kHz
@@ -298,7 +260,7 @@ TEST (ReferencePlayerList, aSelectedSongReloadedAtANewRateKeepsItsPlaceInTime)
 
 TEST (ReferencePlayerList, aBadFileGivesItsErrorAndChangesNothingElse)
 {
-    TempFolder temp;
+    glimtest::TempFolder temp;
     ReferencePlayer player;
     const auto good = writeWav (temp.dir.getChildFile ("good.wav"), glimtest::sineSong (48000.0, 4800, 0, 440.0, 440.0, 0.5f), 48000.0);
     player.load (good);
@@ -370,7 +332,7 @@ TEST (ReferencePlayerList, aBadFileGivesItsErrorAndChangesNothingElse)
 
 TEST (ReferencePlayerLifetime, closingWhileALongSongDecodesEndsQuickly)
 {
-    TempFolder temp;
+    glimtest::TempFolder temp;
     // 720 s at 8 kHz, played at 48 kHz: a small file and seconds of resampling work.
     juce::AudioBuffer<float> audio (1, 720 * 8000);
     for (int i = 0; i < audio.getNumSamples(); ++i)
@@ -393,7 +355,7 @@ TEST (ReferencePlayerLifetime, closingWhileALongSongDecodesEndsQuickly)
 
 TEST (ReferencePlayerList, aSavedSelectionIsFoundByItsPathAndStartsFromTheBeginning)
 {
-    TempFolder temp;
+    glimtest::TempFolder temp;
     ReferencePlayer player;
     const auto a = writeWav (temp.dir.getChildFile ("a.wav"), glimtest::sineSong (48000.0, 4800, 0, 440.0, 440.0, 0.5f), 48000.0);
     const auto b = writeWav (temp.dir.getChildFile ("b.wav"), glimtest::sineSong (48000.0, 4800, 0, 440.0, 440.0, 0.2f), 48000.0);

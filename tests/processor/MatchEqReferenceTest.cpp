@@ -14,24 +14,9 @@ namespace
 {
 const std::function<bool()> kNeverStop = [] { return false; };
 
-struct TempFolder
-{
-    juce::File dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                         .getNonexistentChildFile("glim-match", "", false);
-    TempFolder() { dir.createDirectory(); }
-    ~TempFolder() { dir.deleteRecursively(); }
-};
-
 bool waitForReference(GlimmerhainProcessor& p)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (p.matchRefLoading.load())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return glimtest::waitUntil([&] { return ! p.matchRefLoading.load(); });
 }
 
 // Pink noise, both channels the same, optionally through one EQ band (a tilt).
@@ -124,7 +109,7 @@ TEST(MatchReference, aFileIsMeasuredAtItsOwnRateAsTheProjectsMetersMeasureIt)
 class MatchEqProcessor : public glimtest::ProcessorTest
 {
 protected:
-    TempFolder temp;
+    glimtest::TempFolder temp;
 
     juce::File writeSong(const char* name, const juce::AudioBuffer<float>& audio, double rate)
     {

@@ -11,24 +11,9 @@
 
 namespace
 {
-struct TempFolder
-{
-    juce::File dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                         .getNonexistentChildFile("glim-state", "", false);
-    TempFolder() { dir.createDirectory(); }
-    ~TempFolder() { dir.deleteRecursively(); }
-};
-
 bool waitForLoads(GlimmerhainProcessor& p)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (p.referencePlayer.pendingLoads.load() > 0)
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return glimtest::waitUntil([&] { return p.referencePlayer.pendingLoads.load() <= 0; });
 }
 
 juce::MemoryBlock stateOf(GlimmerhainProcessor& p)
@@ -51,13 +36,25 @@ juce::MemoryBlock blockFrom(const juce::String& xmlText)
 class ReferenceState : public glimtest::ProcessorTest
 {
 protected:
-    TempFolder temp;
+    glimtest::TempFolder temp;
 
     juce::File song(const juce::String& name, float level)
     {
         const auto file = temp.dir.getChildFile(name);
         EXPECT_TRUE(glimtest::writeSong(glimtest::SongFormat::wav, file, glimtest::sineSong(48000.0, 48000, 0, 440.0, 440.0, level), 48000.0));
         return file;
+    }
+
+    // Songs a, b and c loaded in that order, b selected with the given loop, and the state written.
+    std::array<juce::File, 3> threeSongsWithTheSecondSelected(double loopFrom, double loopTo)
+    {
+        const std::array<juce::File, 3> files { song("a.wav", 0.5f), song("b.wav", 0.2f), song("c.wav", 0.1f) };
+        for (const auto& f : files)
+            processor->referencePlayer.load(f);
+        EXPECT_TRUE(waitForLoads(*processor));
+        EXPECT_TRUE(processor->referencePlayer.restoreSelection(files[1].getFullPathName(), loopFrom, loopTo));
+        processor->timerCallback();
+        return files;
     }
 
     juce::ValueTree child(const char* tag) const { return processor->apvts.state.getChildWithName(tag); }
@@ -118,12 +115,7 @@ TEST_F(ReferenceState, aRoundTripKeepsTheMatchDataAndTheSongsWithTheirSelectionA
     processor->storeMatchState();
 
     auto& player = processor->referencePlayer;
-    const auto a = song("a.wav", 0.5f), b = song("b.wav", 0.2f), c = song("c.wav", 0.1f);
-    for (const auto& f : { a, b, c })
-        player.load(f);
-    ASSERT_TRUE(waitForLoads(*processor));
-    ASSERT_TRUE(player.restoreSelection(b.getFullPathName(), 0.25, 0.75));
-    processor->timerCallback();
+    const auto [a, b, c] = threeSongsWithTheSecondSelected(0.25, 0.75);
     EXPECT_EQ(child("REFPLAYER").getProperty("dateien").toString(),
               a.getFullPathName() + "\n" + b.getFullPathName() + "\n" + c.getFullPathName());
     EXPECT_EQ((int) child("REFPLAYER").getProperty("auswahl"), 1);
@@ -149,13 +141,7 @@ TEST_F(ReferenceState, aRoundTripKeepsTheMatchDataAndTheSongsWithTheirSelectionA
 
 TEST_F(ReferenceState, aRestoreWhoseFirstSongIsGoneSelectsTheSavedSongByItsPath)
 {
-    auto& player = processor->referencePlayer;
-    const auto a = song("a.wav", 0.5f), b = song("b.wav", 0.2f), c = song("c.wav", 0.1f);
-    for (const auto& f : { a, b, c })
-        player.load(f);
-    ASSERT_TRUE(waitForLoads(*processor));
-    ASSERT_TRUE(player.restoreSelection(b.getFullPathName(), 0.0, 0.0));
-    processor->timerCallback();
+    const auto [a, b, c] = threeSongsWithTheSecondSelected(0.0, 0.0);
     const auto saved = stateOf(*processor);
 
     // The first song is gone: "b" is now the first of two, and it is the one selected.
