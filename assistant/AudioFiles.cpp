@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace audiofiles
 {
 void registerFormats (juce::AudioFormatManager& manager)
@@ -30,6 +32,16 @@ bool isOpenableFile (const juce::String& path)
 bool isOpenableFile (const juce::File& file)
 {
     return isOpenableFile (file.getFullPathName());
+}
+
+bool claimsTooMuch (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
+{
+    constexpr double kMaxRate = 768000.0;
+    // Digital silence in FLAC comes to a few hundred frames per byte.
+    constexpr juce::int64 kMaxFramesPerByte = 1024;
+    constexpr juce::int64 kFramesAlwaysBelievable = 65536;
+    return reader.sampleRate > kMaxRate
+        || reader.lengthInSamples > std::max<juce::int64> (0, fileBytes) * kMaxFramesPerByte + kFramesAlwaysBelievable;
 }
 
 std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& manager,

@@ -15,6 +15,11 @@ void registerFormats (juce::AudioFormatManager& manager);
 bool isOpenableFile (const juce::String& path);
 bool isOpenableFile (const juce::File& file);
 
+// True when a reader's header claims what no file of fileBytes holds: a rate above any audio
+// file's, or more sample frames than any codec packs into that many bytes. Decoding such a
+// file would allocate or read for nothing.
+bool claimsTooMuch (const juce::AudioFormatReader& reader, juce::int64 fileBytes);
+
 // A reader for a regular file in one of the registered formats, or nullptr.
 std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& manager,
                                                      const juce::File& file);

@@ -7,6 +7,9 @@ void GlimmerhainProcessor::timerCallback()
 {
     switchBridge();
     updateToneTarget();
+    finishMatchLearning();
+    syncReferencePlayerState();
+    designMatchCorrection();
 }
 
 // Control timer: the octave targets of the chosen tone target, stored on every tick.

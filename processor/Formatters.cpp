@@ -5,31 +5,30 @@
 
 namespace params
 {
+// std::to_chars ignores every locale, so the decimal point stays "." even where a host has
+// installed a global C++ locale with a decimal comma (juce::String(double, n) would follow it).
+juce::String decimals(float value, int n)
+{
+    char buffer[64];
+    const auto result = n > 0 ? std::to_chars(buffer, buffer + sizeof(buffer), double(value), std::chars_format::fixed, n)
+                              : std::to_chars(buffer, buffer + sizeof(buffer), double(value), std::chars_format::general, 6);
+    if (result.ec != std::errc())
+        return {};
+
+    juce::String text(buffer, size_t(result.ptr - buffer));
+
+    // A small negative value that rounds to zero reads "0.0", not "-0.0".
+    if (text.startsWithChar('-') && text.substring(1).containsOnly("0."))
+        return text.substring(1);
+    return text;
+}
+
 namespace
 {
     // Half-way cases go to the even neighbour (0.5 -> 0, 2.5 -> 2).
     juce::String nearestInteger(float value)
     {
         return juce::String(juce::roundToInt(value));
-    }
-
-    // std::to_chars ignores every locale, so the decimal point stays "." even where a host has
-    // installed a global C++ locale with a decimal comma (juce::String(double, n) would follow it).
-    // n = 0 gives the general notation with six significant digits.
-    juce::String decimals(float value, int n)
-    {
-        char buffer[64];
-        const auto result = n > 0 ? std::to_chars(buffer, buffer + sizeof(buffer), double(value), std::chars_format::fixed, n)
-                                  : std::to_chars(buffer, buffer + sizeof(buffer), double(value), std::chars_format::general, 6);
-        if (result.ec != std::errc())
-            return {};
-
-        juce::String text(buffer, size_t(result.ptr - buffer));
-
-        // A small negative value that rounds to zero reads "0.0", not "-0.0".
-        if (text.startsWithChar('-') && text.substring(1).containsOnly("0."))
-            return text.substring(1);
-        return text;
     }
 
     // The number a formatted text shows; unit and precision are chosen on it, after rounding,

@@ -102,6 +102,11 @@ public:
     // The assistant's choices with the Match-EQ reference and the active curve.
     assistant::Options assistantOptions() const;
 
+    // Match-EQ reference and state (message thread): analyses a file as the Match-EQ's reference
+    // on the pool (one at a time; a call while one runs does nothing), and writes "MATCH".
+    void loadReference(const juce::File& file);
+    void storeMatchState();
+
     // The 15 Hz control tick.
     void timerCallback() override;
 
@@ -149,6 +154,7 @@ public:
     std::atomic<int> fineTuneGenerationMeasured { -1 };
     int fineTuneGenerationSeen = -1;
     int matchStopTicks = 0;
+    bool matchFinishNextTick = false;  // the timer ended learning; it reads the learner a tick later
     std::atomic<bool> matchStoreRequest { false };
 
     // DSP state: written by prepareToPlay and the audio thread only.
@@ -296,9 +302,15 @@ private:
     void updateToneTarget();
 
     void switchBridge();
+    void finishMatchLearning();
+    void syncReferencePlayerState();
+    void designMatchCorrection();
     void writeOrderProperty();
     void restoreOrder();
     void restoreActiveCurve();
+
+    void restoreMatchState();
+    void restoreReferencePlayer();
     static bool isOrderPermutation(const std::array<int, kNumModules>& candidate);
 
     //==============================================================================

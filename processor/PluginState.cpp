@@ -138,6 +138,8 @@ void GlimmerhainProcessor::setStateInformation(const void* data, int sizeInBytes
     apvts.replaceState(restored);
 
     restoreOrder();
+    restoreMatchState();
+    restoreReferencePlayer();
     restoreActiveCurve();
 }
 

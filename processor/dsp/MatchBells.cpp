@@ -42,7 +42,7 @@ void MatchBells::process(const float* curveDb, float* glideDb, float* designedDb
         {
             designedDb[i] = glideDb[i];
             // The bell the correction design models: Q 2.15 at the band's centre.
-            bells[(size_t) i] = correctionBell(thirdOctaveCentre(i), 2.15f, designedDb[i], fs);
+            bells[(size_t) i] = correctionBell(thirdOctaveCentre(i), kMatchBellQ, designedDb[i], fs);
         }
 
         if (std::abs(designedDb[i]) >= 0.01f && thirdOctaveCentre(i) <= top)

@@ -7,6 +7,9 @@
 
 namespace ms
 {
+// The Q of every Match-EQ bell; the correction design models the same bells.
+inline constexpr float kMatchBellQ = 2.15f;
+
 // Match-EQ: the 31 correction bells at the third-octave centres and their filter memory.
 struct MatchBells
 {

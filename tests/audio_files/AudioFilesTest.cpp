@@ -19,38 +19,6 @@ constexpr int kLeadIn = 4410;
 constexpr float kAmplitude = 0.5f;
 constexpr double kLeftHz = 1000.0, kRightHz = 1500.0;
 
-struct TempFolder
-{
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("glim-audio-files", "", false);
-    TempFolder() { dir.createDirectory(); }
-    ~TempFolder() { dir.deleteRecursively(); }
-};
-
-double rmsDb (const float* x, int n)
-{
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-        sum += (double) x[i] * x[i];
-    return 10.0 * std::log10 (sum / n + 1e-30);
-}
-
-// Frequency from the rising zero crossings, interpolated between samples.
-double frequency (const float* x, int n, double rate)
-{
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (int i = 1; i < n; ++i)
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-        {
-            const double at = i - 1 + x[i - 1] / (double) (x[i - 1] - x[i]);
-            if (first < 0.0)
-                first = at;
-            last = at;
-            ++crossings;
-        }
-    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
-}
 
 int onset (const float* x, int n, float threshold)
 {
@@ -63,7 +31,7 @@ int onset (const float* x, int n, float threshold)
 class FormatsTest : public ::testing::TestWithParam<glimtest::SongFormatInfo>
 {
 protected:
-    TempFolder temp;
+    glimtest::TempFolder temp;
     juce::AudioFormatManager formats;
     void SetUp() override { audiofiles::registerFormats (formats); }
 };
@@ -94,8 +62,8 @@ TEST_P (FormatsTest, aWrittenSineComesBackWithItsLengthLevelPitchAndTiming)
     for (int ch = 0; ch < 2; ++ch)
     {
         const float* x = decoded.getReadPointer (ch);
-        EXPECT_NEAR (rmsDb (x + steadyFrom, steadyLength), expectedDb, info.levelToleranceDb) << info.label << " channel " << ch;
-        EXPECT_NEAR (frequency (x + steadyFrom, steadyLength, kRate), hz[ch], 0.5) << info.label << " channel " << ch;
+        EXPECT_NEAR (glimtest::rmsDb (x + steadyFrom, steadyLength), expectedDb, info.levelToleranceDb) << info.label << " channel " << ch;
+        EXPECT_NEAR (glimtest::frequency (x + steadyFrom, steadyLength, kRate), hz[ch], 0.5) << info.label << " channel " << ch;
     }
 
     // The encoder's delay is gone: the sine starts where it was written.
@@ -107,11 +75,11 @@ TEST_P (FormatsTest, aWrittenSineComesBackWithItsLengthLevelPitchAndTiming)
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryFormat, FormatsTest, ::testing::ValuesIn (glimtest::kSongFormats),
-                          [] (const auto& p) { return juce::String (p.param.label).retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789").toStdString(); });
+                          [] (const auto& p) { return std::string (p.param.id); });
 
 TEST (M4aTest, encoderPrimingIsRemovedAndRereadsGiveTheSameSamples)
 {
-    TempFolder temp;
+    glimtest::TempFolder temp;
     juce::AudioFormatManager formats;
     audiofiles::registerFormats (formats);
     const auto file = temp.dir.getChildFile ("primed.m4a");
@@ -140,7 +108,7 @@ TEST (M4aTest, encoderPrimingIsRemovedAndRereadsGiveTheSameSamples)
 
 TEST (AudioFilesTest, filesThatAreNoSongGiveNoReaderWithoutHanging)
 {
-    TempFolder temp;
+    glimtest::TempFolder temp;
     juce::AudioFormatManager formats;
     audiofiles::registerFormats (formats);
 
@@ -194,7 +162,7 @@ TEST (AudioFilesTest, filesThatAreNoSongGiveNoReaderWithoutHanging)
 
 TEST (AudioFilesTest, onlyAbsolutePathsToRegularFilesAreOpened)
 {
-    TempFolder temp;
+    glimtest::TempFolder temp;
     const auto song = temp.dir.getChildFile ("song.wav");
     ASSERT_TRUE (song.replaceWithText ("x"));
     const auto fifo = temp.dir.getChildFile ("pipe.wav");

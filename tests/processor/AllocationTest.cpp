@@ -86,6 +86,43 @@ namespace
         }
     }
 
+    // A song that keeps the reference player's pool busy for a while: 20 s at 44.1 kHz,
+    // resampled to the processor's rate.
+    const juce::File& songToLoad()
+    {
+        static const juce::File file = []
+        {
+            const auto f = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("glim-alloc-song", ".wav", false);
+            juce::WavAudioFormat wav;
+            const auto music = glimtest::makeMusic(20 * 44100);
+            if (auto stream = f.createOutputStream())
+                if (std::unique_ptr<juce::AudioFormatWriter> writer { wav.createWriterFor(stream.get(), 44100.0, 2, 16, {}, 0) })
+                {
+                    stream.release();
+                    writer->writeFromAudioSampleBuffer(music, 0, music.getNumSamples());
+                }
+            return f;
+        }();
+        return file;
+    }
+
+    // A decoded song of 2 s at the rate the processor will run at, selected.
+    void selectSong(ReferencePlayer& player, double rate)
+    {
+        auto track = std::make_shared<ReferencePlayer::Track>();
+        track->audio = glimtest::makeMusic((int) (2 * rate));
+        track->sampleRate = rate;
+        track->lufs = -18.0f;
+        track->path = "/songs/playing.wav";
+        {
+            const juce::SpinLock::ScopedLockType sl(player.lock);
+            player.tracks.push_back(std::move(track));
+            player.selected = 0;
+        }
+        player.sampleRate = rate;
+        player.publish();
+    }
+
     const Scenario kScenarios[] = {
         { "every switch on, shaped dither, reference from file", false, [](GlimmerhainProcessor& p)
           {
@@ -112,6 +149,14 @@ namespace
               p.setParam("match_level", 0.0f);
               p.setParam("max_mode", 0.0f);
               p.assistantState = AssistantState::fineTuning;
+          } },
+        { "every switch on, a song playing looped and locked to the host while another loads", false, [](GlimmerhainProcessor& p)
+          {
+              switchEverythingOn(p);
+              p.referencePlayer.loopStart = 0.5;
+              p.referencePlayer.loopEnd = 1.5;
+              p.referencePlayer.seekRequest = 1.0;
+              p.referencePlayer.load(songToLoad());
           } },
     };
 
@@ -147,6 +192,7 @@ TEST(AudioThread, ProcessingNeverAllocatesWhateverTheBlockSizeRateOrSettings)
                 layout.inputBuses.getReference(1) = juce::AudioChannelSet::stereo();
                 ASSERT_TRUE(processor->setBusesLayout(layout));
             }
+            selectSong(processor->referencePlayer, rate);
             scenario.apply(*processor);
             processor->setPlayHead(&head);
             processor->prepareToPlay(rate, 512);
@@ -163,6 +209,7 @@ TEST(AudioThread, ProcessingNeverAllocatesWhateverTheBlockSizeRateOrSettings)
             }
             processor->setPlayHead(nullptr);
         }
+    songToLoad().deleteFile();
 }
 
 TEST(AudioThread, UnpreparedProcessorsNeitherAllocateNorCrash)

@@ -140,9 +140,18 @@ namespace
         p->curveOverlayVisible.store(true);
         p->timerCallback();
 
-        // A stored Match-EQ correction for its bells to play.
-        for (size_t i = 0; i < p->matchCurveDb.size(); ++i)
-            p->matchCurveDb[i].store(3.0f * std::sin(0.7f * (float) i));
+        // A Match-EQ reference and source of different shapes: the control timer designs a
+        // correction for the bells to play.
+        {
+            const juce::ScopedLock sl(p->matchLock);
+            for (size_t i = 0; i < p->matchRefSpectrum.size(); ++i)
+            {
+                p->matchSrcSpectrum[i] = -30.0f - 0.5f * (float) i;
+                p->matchRefSpectrum[i] = p->matchSrcSpectrum[i] + 3.0f * std::sin(0.7f * (float) i);
+            }
+            p->matchRefValid = p->matchSrcValid = true;
+        }
+        p->matchDirty.store(true);
 
         p->prepareToPlay(s.rate, 700);
 
@@ -174,12 +183,12 @@ TEST(OutputHashes, every_setting_sounds_and_meters_as_it_always_has)
     const std::vector<Setting> settings {
         { "defaults 48k", 48000.0, {}, kInOrder, 0x45c226798016da87ull, 0x2f25febd644f8a97ull },
         { "defaults 44.1k", 44100.0, {}, kInOrder, 0x4e916472ea8a1384ull, 0x4233857d660a4f6cull },
-        { "everything on 44.1k", 44100.0, kEverythingOn, kInOrder, 0xe80f92d072932e65ull, 0x4a7dcea46473fefbull },
-        { "everything on 48k shuffled, dither 16 shaped", 48000.0, with(kEverythingOn, { { "dither", 3 } }), kShuffled, 0x7b9b4cced4aeda3full, 0xb4f673442129b290ull },
-        { "everything on 96k, dither 24", 96000.0, with(kEverythingOn, { { "dither", 1 }, { "max_tp", 0 }, { "max_mode", 3 } }), kInOrder, 0xe4c13b44211bcd20ull, 0x905fe1a135fc756bull },
-        { "everything on 48k, dither 16, Original level-matched", 48000.0, with(kEverythingOn, { { "dither", 2 }, { "compare", 1 } }), kShuffled, 0x724aad5c35960066ull, 0x41b6c6d0a3184bdaull },
-        { "everything on 44.1k, Original unmatched, Tonbalance on the Match-EQ", 44100.0, with(kEverythingOn, { { "compare", 1 }, { "match_level", 0 }, { "bal_target", 7 }, { "max_mode", 0 } }), kInOrder, 0x0967ca98ce35f536ull, 0x75218cfe5c49fd3full },
-        { "everything on 96k, Referenz", 96000.0, with(kEverythingOn, { { "ref_listen", 1 }, { "dyn_bands", 2 }, { "exc_bands", 1 }, { "img_bands", 2 } }), kShuffled, 0x86bfe493aa6e1b92ull, 0xc0d6245bbe8f2523ull },
+        { "everything on 44.1k", 44100.0, kEverythingOn, kInOrder, 0x6fba85c5216e93daull, 0x421ff507aade2f8aull },
+        { "everything on 48k shuffled, dither 16 shaped", 48000.0, with(kEverythingOn, { { "dither", 3 } }), kShuffled, 0xcd75c6d639911ae2ull, 0xa46cb4de99af8168ull },
+        { "everything on 96k, dither 24", 96000.0, with(kEverythingOn, { { "dither", 1 }, { "max_tp", 0 }, { "max_mode", 3 } }), kInOrder, 0x5cdfe3b19fd239dfull, 0xbdee296ce0d04c36ull },
+        { "everything on 48k, dither 16, Original level-matched", 48000.0, with(kEverythingOn, { { "dither", 2 }, { "compare", 1 } }), kShuffled, 0x90957e6742677e4bull, 0x751081e462db58beull },
+        { "everything on 44.1k, Original unmatched, Tonbalance on the Match-EQ", 44100.0, with(kEverythingOn, { { "compare", 1 }, { "match_level", 0 }, { "bal_target", 7 }, { "max_mode", 0 } }), kInOrder, 0x89378d7bd8e67d10ull, 0x2e51f4ccd1fde10bull },
+        { "everything on 96k, Referenz", 96000.0, with(kEverythingOn, { { "ref_listen", 1 }, { "dyn_bands", 2 }, { "exc_bands", 1 }, { "img_bands", 2 } }), kShuffled, 0x72d29ee289a10840ull, 0x15935184774f5382ull },
     };
 
     for (const auto& s : settings)

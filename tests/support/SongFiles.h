@@ -5,8 +5,11 @@
 // GLIM_FFMPEG names the program (set by the build).
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace glimtest
 {
@@ -15,6 +18,7 @@ enum class SongFormat { wav, aiff, flac, ogg, mp3, m4aAac, m4aAlac };
 struct SongFormatInfo
 {
     SongFormat format;
+    const char* id; // for test names
     const char* label;
     const char* extension;
     int frameLength; // samples a decoder may add or drop at the ends
@@ -22,13 +26,13 @@ struct SongFormatInfo
 };
 
 inline constexpr SongFormatInfo kSongFormats[] = {
-    { SongFormat::wav, "WAV", ".wav", 0, 0.01 },
-    { SongFormat::aiff, "AIFF", ".aiff", 0, 0.01 },
-    { SongFormat::flac, "FLAC", ".flac", 0, 0.01 },
-    { SongFormat::ogg, "Ogg Vorbis", ".ogg", 2048, 0.3 },
-    { SongFormat::mp3, "MP3", ".mp3", 1152, 0.3 },
-    { SongFormat::m4aAac, "M4A (AAC)", ".m4a", 1024, 0.3 },
-    { SongFormat::m4aAlac, "M4A (ALAC)", ".m4a", 0, 0.01 },
+    { SongFormat::wav, "Wav", "WAV", ".wav", 0, 0.01 },
+    { SongFormat::aiff, "Aiff", "AIFF", ".aiff", 0, 0.01 },
+    { SongFormat::flac, "Flac", "FLAC", ".flac", 0, 0.01 },
+    { SongFormat::ogg, "Ogg", "Ogg Vorbis", ".ogg", 2048, 0.3 },
+    { SongFormat::mp3, "Mp3", "MP3", ".mp3", 1152, 0.3 },
+    { SongFormat::m4aAac, "M4aAac", "M4A (AAC)", ".m4a", 1024, 0.3 },
+    { SongFormat::m4aAlac, "M4aAlac", "M4A (ALAC)", ".m4a", 0, 0.01 },
 };
 
 inline bool writeWithJuce (juce::AudioFormat& format, const juce::File& file,
@@ -86,6 +90,54 @@ inline bool writeSong (SongFormat format, const juce::File& file, const juce::Au
         }
     }
     return false;
+}
+
+// A fresh folder below the temp folder, removed with everything in it at the end.
+struct TempFolder
+{
+    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("glim-songs", "", false);
+    TempFolder() { dir.createDirectory(); }
+    ~TempFolder() { dir.deleteRecursively(); }
+};
+
+// Waits up to a minute for done() to turn true; false when it did not.
+inline bool waitUntil (const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return true;
+}
+
+// RMS level in dB of n samples.
+inline double rmsDb (const float* x, int n)
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += (double) x[i] * x[i];
+    return 10.0 * std::log10 (sum / n + 1e-30);
+}
+
+// Frequency from the rising zero crossings, interpolated between samples.
+inline double frequency (const float* x, int n, double rate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (int i = 1; i < n; ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double at = i - 1 + x[i - 1] / (double) (x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
 }
 
 // A stereo test song: silence for leadIn samples, then a sine per channel at amplitude.
