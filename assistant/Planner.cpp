@@ -24,21 +24,15 @@ namespace
         return out;
     }
 
-    // Settings both the low cut and the bells are designed with; only type, frequency and Q differ.
+    // The low cut and the bells keep every other field at its default (slope 12 dB/Okt, no
+    // dynamics, stereo).
     eq::BandSettings bandSettings(int type, float freq, float q)
     {
         eq::BandSettings s;
         s.on = true;
         s.type = type;
         s.freq = freq;
-        s.gain = 0.0f;
         s.q = q;
-        s.slope = 1;
-        s.range = 0.0f;
-        s.thresh = -24.0f;
-        s.attack = 10.0f;
-        s.release = 120.0f;
-        s.place = eq::kStereo;
         return s;
     }
 
