@@ -361,3 +361,22 @@ TEST_F(Assistant, aCancelledPlanIsNeverAppliedAndACancelledFineTuningCorrectsNoM
     for (const auto& line : report())
         EXPECT_FALSE(line.startsWith("Feinabstimmung")) << line;
 }
+
+TEST_F(Assistant, fineTuningWaitsWhilePlaybackIsStopped)
+{
+    processor->startAssistant();
+    play(20.0, music(), true, [this] { return state() == AssistantState::fineTuning; });
+    ASSERT_EQ(state(), AssistantState::fineTuning);
+    play(1.0, music(), true);
+
+    // Once the last music has left the 400 ms window, silence adds no gated step: nothing is
+    // decided, and the progress shown stays.
+    play(1.0, constant(0.0f), true);
+    const float gain = value("max_gain");
+    const float progress = processor->assistantProgress.load();
+    ASSERT_LT(progress, 1.0f);
+    play(10.0, constant(0.0f), true);
+    EXPECT_EQ(state(), AssistantState::fineTuning);
+    EXPECT_FLOAT_EQ(processor->assistantProgress.load(), progress);
+    EXPECT_FLOAT_EQ(value("max_gain"), gain);
+}
