@@ -380,3 +380,26 @@ TEST_F(Assistant, fineTuningWaitsWhilePlaybackIsStopped)
     EXPECT_FLOAT_EQ(processor->assistantProgress.load(), progress);
     EXPECT_FLOAT_EQ(value("max_gain"), gain);
 }
+
+TEST_F(Assistant, anActiveCurveGivesThePlanItsShapeLoudnessAndName)
+{
+    targets::Curve curve;
+    curve.name = juce::String::fromUTF8("Nachtfahrt für Lautes");
+    curve.lufs = -8.0f;
+    for (int i = 0; i < 31; ++i)
+        curve.curveDb[i] = -30.0f + 0.2f * (float) (17 - i);   // any level, a gentle tilt
+    processor->setActiveCurve(curve);
+    set("ast_tone", 8.0f);   // Eigene Zielkurve
+    set("ast_loud", 5.0f);   // Wie eigene Zielkurve
+
+    processor->startAssistant();
+    play(20.0, music(), true, [this] { return state() == AssistantState::fineTuning; });
+    ASSERT_EQ(state(), AssistantState::fineTuning);
+
+    EXPECT_FLOAT_EQ(processor->lastPlan.targetLufs, -8.0f);
+    EXPECT_FLOAT_EQ(value("bal_target"), 8.0f);
+    const auto lines = report();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[lines.size() - 2], "Tonbalance: 30 % zur Zielkurve " + curve.name);
+    EXPECT_TRUE(lines.back().endsWith("Richtung -8.0 LUFS, Decke -1 dBTP")) << lines.back();
+}
