@@ -1,7 +1,102 @@
 #include "processor/GlimmerhainProcessor.h"
 
-// The assistant's listening and fine-tune measurements on the audio thread. Not built yet.
+#include <algorithm>
+#include <cmath>
 
-void GlimmerhainProcessor::listenAssistant(const float*, const float*, int) {}
+// The assistant's measurements on the audio thread: what the song is like while it listens, and
+// the output's loudness for each fine-tuning correction.
 
-void GlimmerhainProcessor::measureFineTune(const float*, const float*, int) {}
+void GlimmerhainProcessor::clearListening() noexcept
+{
+    // The band designs stay; only what was heard is cleared.
+    assistantSpectrum.clear();
+    assistantMeter.reset();
+    assistantSplitter.resetStates();
+
+    for (int k = 0; k < 3; ++k)
+        listenMidEnergy[k] = listenSideEnergy[k] = 0.0;
+    listenPeak = 0.0;
+    listenSumSquares = 0.0;
+    listenSamples = 0;
+}
+
+void GlimmerhainProcessor::listenAssistant(const float* left, const float* right, int numSamples)
+{
+    if (assistantClearRequest.exchange(false))
+        clearListening();
+
+    numSamples = std::min(numSamples, ms::kMaxChunk);
+    if (numSamples <= 0)
+        return;
+
+    double sum = 0.0, peak = 0.0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double l = left[i], r = right[i];
+        sum += l * l + r * r;
+        peak = std::max(peak, std::max(std::abs(l), std::abs(r)));
+    }
+
+    // Pauses and silence do not count towards the listening time.
+    const double level = 10.0 * std::log10(std::max(sum / (2.0 * numSamples), 1e-20));
+    if (level >= -60.0)
+    {
+        assistantSpectrum.accumulate(left, right, numSamples);
+        assistantMeter.process(left, right, numSamples);
+
+        constexpr int kBlock = ms::Splitter::kBlock;
+        double mid[ms::kMaxChunk], side[ms::kMaxChunk];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            mid[i] = 0.5 * ((double) left[i] + right[i]);
+            side[i] = 0.5 * ((double) left[i] - right[i]);
+        }
+
+        double midBands[4][kBlock], sideBands[4][kBlock];
+        for (int j = 0; j < numSamples; j += kBlock)
+        {
+            const int n = std::min(kBlock, numSamples - j);
+            assistantSplitter.splitStereo(mid + j, side + j, n, midBands, sideBands);
+            for (int k = 0; k < 3; ++k)
+                for (int t = 0; t < n; ++t)
+                {
+                    listenMidEnergy[k] += midBands[k][t] * midBands[k][t];
+                    listenSideEnergy[k] += sideBands[k][t] * sideBands[k][t];
+                }
+        }
+
+        listenPeak = std::max(listenPeak, peak);
+        listenSumSquares += sum;
+        listenSamples += numSamples;
+    }
+
+    const double seconds = (double) listenSamples / currentSampleRate;
+    assistantProgress.store((float) std::clamp(seconds / 15.0, 0.0, 1.0));
+
+    // Only from listening: a cancel stored meanwhile stays, and a new start still waiting for
+    // its fresh accumulators is not handed this measurement.
+    if ((seconds >= 15.0 || (seconds >= 3.0 && assistantEvaluateNow.load())) && ! assistantClearRequest.load())
+    {
+        int expected = AssistantState::listening;
+        assistantState.compare_exchange_strong(expected, AssistantState::evaluating,
+                                               std::memory_order_release, std::memory_order_relaxed);
+    }
+}
+
+void GlimmerhainProcessor::measureFineTune(const float* left, const float* right, int numSamples)
+{
+    // Each correction is measured from zero: a new generation restarts the meter.
+    const int generation = fineTuneGeneration.load();
+    if (generation != fineTuneGenerationSeen)
+    {
+        fineTuneGenerationSeen = generation;
+        fineTuneMeter.reset();
+    }
+
+    fineTuneMeter.process(left, right, numSamples);
+
+    // The generation last, so a reader that sees it also sees its values.
+    fineTuneLufs.store(fineTuneMeter.integrated);
+    fineTuneBlocks.store(fineTuneMeter.gatedBlocks);
+    fineTuneGenerationMeasured.store(generation);
+}

@@ -10,6 +10,7 @@ void GlimmerhainProcessor::timerCallback()
     finishMatchLearning();
     syncReferencePlayerState();
     designMatchCorrection();
+    runAssistant();
 }
 
 // Control timer: the octave targets of the chosen tone target, stored on every tick.

@@ -219,6 +219,8 @@ public:
     std::atomic<int> assistantState { AssistantState::ready };
     std::atomic<float> assistantProgress { 0.0f };
     std::atomic<bool> assistantEvaluateNow { false };
+    // A start asks the audio thread to clear the listening accumulators, which only it writes.
+    std::atomic<bool> assistantClearRequest { false };
     std::atomic<bool> meterResetRequest { false };
 
     // Assistant data.
@@ -295,6 +297,10 @@ private:
     void fillReference(float* refLeft, float* refRight, int numSamples, const float* sideLeft, const float* sideRight);
     void listenAssistant(const float* left, const float* right, int numSamples);
     void measureFineTune(const float* left, const float* right, int numSamples);
+    void clearListening() noexcept;
+    void runAssistant();
+    void evaluateAssistant();
+    void fineTuneAssistant();
     void prepareOutputAnalysis();
     void analyseOutput(const float* left, const float* right, int numSamples);
     void publishOutputAnalysis(int numSamples);

@@ -71,16 +71,12 @@ void GlimmerhainProcessor::startAssistant()
 
     assistantState.store(AssistantState::ready);
 
-    // The band designs stay; only what was heard is cleared.
-    assistantSpectrum.clear();
-    assistantMeter.reset();
-    assistantSplitter.resetStates();
-
-    for (int k = 0; k < 3; ++k)
-        listenMidEnergy[k] = listenSideEnergy[k] = 0.0;
-    listenPeak = 0.0;
-    listenSumSquares = 0.0;
-    listenSamples = 0;
+    // After fine-tuning or when done nothing writes the listening accumulators. After a cancel
+    // the audio thread may still be inside a listening chunk, so it clears them itself.
+    if (state == AssistantState::ready)
+        assistantClearRequest.store(true);
+    else
+        clearListening();
 
     assistantEvaluateNow.store(false);
     assistantProgress.store(0.0f);
