@@ -14,7 +14,10 @@ set(GLIM_JUCE_DEFINITIONS
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_ALSA=1
-    JUCE_JACK=0
+    # JUCE opens libjack at run time, so the app still starts where no JACK is installed; in
+    # a JACK graph (or PipeWire's) it shows as "Glimmerhain" rather than JUCE's "JUCEJack".
+    JUCE_JACK=1
+    JUCE_JACK_CLIENT_NAME="Glimmerhain"
     JUCE_VST3_CAN_REPLACE_VST2=0)
 
 function(_glim_export_usage target)
