@@ -50,12 +50,12 @@ namespace
                     ++p;
                     bool ok = true;
                     if (startsWith("!--"))
-                        ok = skipPast("-->");
+                        ok = skipOver("!--", "-->");
                     else if (startsWith("![CDATA["))
-                        ok = skipPast("]]>");
-                    else if (*p == '?')
-                        ok = skipPast("?>");
-                    else if (*p == '/')
+                        ok = skipOver("![CDATA[", "]]>");
+                    else if (startsWith("?"))
+                        ok = skipOver("?", "?>");
+                    else if (startsWith("/"))
                     {
                         ok = skipPast(">");
                         --depth;
@@ -93,6 +93,14 @@ namespace
             return true;
         }
 
+        // From an opener at p past its closer, which is looked for only after the opener, as the
+        // parser does: "<!-->" opens a comment and does not end it.
+        bool skipOver(const char* opener, const char* closer)
+        {
+            p += (int) std::strlen(opener);
+            return skipPast(closer);
+        }
+
         void skipBlanks()
         {
             while (isBlank(*p))
@@ -107,12 +115,12 @@ namespace
                 skipBlanks();
                 if (startsWith("<!--"))
                 {
-                    if (! skipPast("-->"))
+                    if (! skipOver("<!--", "-->"))
                         return false;
                 }
                 else if (startsWith("<?"))
                 {
-                    if (! skipPast("?>"))
+                    if (! skipOver("<?", "?>"))
                         return false;
                 }
                 else

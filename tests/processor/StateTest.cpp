@@ -137,6 +137,9 @@ TEST_F(ProcessorTest, BrokenForeignOrTruncatedStatesChangeNothing)
         { "stray quote before deep nesting", blockOf("<GLIMMERHAIN><a '>" + repeated("<a>", 200000)) },
         // Both read as a quote by the parser, which decodes the overlong UTF-8 form.
         { "quote in overlong UTF-8", blockOfBytes("<GLIMMERHAIN><a x=\"\xC0\xA2>" + repeated("<a>", 200000)) },
+        // The parser looks for a comment's or an instruction's end only after its opener.
+        { "end tags in a comment opened by <!-->", blockOf("<GLIMMERHAIN>" + repeated("<a><!--></a>-->", 100000)) },
+        { "end tags in an instruction opened by <?>", blockOf("<GLIMMERHAIN>" + repeated("<a><?></a>?>", 100000)) },
         // An unknown entity runs to the next ";", so the end tag inside it is not one.
         { "end tags hidden in an entity", blockOf("<GLIMMERHAIN>" + repeated("<a x=\"&z\"></a>;\">", 100000)) },
         { "self-referencing entity", blockOf("<?xml version=\"1.0\"?><!DOCTYPE GLIMMERHAIN [<!ENTITY a \"&&a;\">]>"
