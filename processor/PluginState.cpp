@@ -13,10 +13,12 @@ namespace
 
     // Walks the text as JUCE's XML parser would, without recursing, and accepts only the plain
     // XML that JUCE writes: elements, quoted attributes, text, the five named and the numeric
-    // character references, comments, CDATA sections and processing instructions. Whatever
-    // could make the parser see other structure than the one counted here is refused: a DTD
-    // (the parser expands its entities recursively, without a limit), a stray character inside
-    // a tag, an unknown entity (the parser skips to the next ";", quotes and tags included).
+    // character references, comments, CDATA sections, and processing instructions before the
+    // root. Whatever could make the parser see other structure than the one counted here, or
+    // never finish, is refused: a DTD (the parser expands its entities recursively, without a
+    // limit), a stray character inside a tag, an unknown entity (the parser skips to the next
+    // ";", quotes and tags included), an instruction inside an element (followed by text, the
+    // parser reads it again and again).
     class StateTextCheck
     {
     public:
@@ -54,7 +56,7 @@ namespace
                     else if (startsWith("![CDATA["))
                         ok = skipOver("![CDATA[", "]]>");
                     else if (startsWith("?"))
-                        ok = skipOver("?", "?>");
+                        ok = false; // the parser loops for ever on an instruction before text
                     else if (startsWith("/"))
                     {
                         ok = skipPast(">");
@@ -221,6 +223,45 @@ namespace
         int depth = 0;
     };
 
+    // Strict UTF-8: no overlong forms, surrogates or code points beyond U+10FFFF. JUCE's text
+    // pointers step over a malformed sequence by different lengths in different operations
+    // (and may step over the text's end), so on such bytes no walk could follow the parser.
+    bool isValidUtf8(const unsigned char* p, const unsigned char* end)
+    {
+        while (p < end)
+        {
+            const auto lead = *p++;
+            if (lead < 0x80)
+                continue;
+
+            int more = 0;
+            unsigned char low = 0x80, high = 0xBF;
+            if (lead >= 0xC2 && lead <= 0xDF)
+                more = 1;
+            else if (lead >= 0xE0 && lead <= 0xEF)
+            {
+                more = 2;
+                low = lead == 0xE0 ? 0xA0 : 0x80;
+                high = lead == 0xED ? 0x9F : 0xBF;
+            }
+            else if (lead >= 0xF0 && lead <= 0xF4)
+            {
+                more = 3;
+                low = lead == 0xF0 ? 0x90 : 0x80;
+                high = lead == 0xF4 ? 0x8F : 0xBF;
+            }
+            else
+                return false;
+
+            if (end - p < more || *p < low || *p > high)
+                return false;
+            for (++p; --more > 0; ++p)
+                if ((*p & 0xC0) != 0x80)
+                    return false;
+        }
+        return true;
+    }
+
     // The framework's reading of the block (magic, length, UTF-8 text, XML), with the check
     // above run on the very text that is parsed, character by character as the parser reads it.
     std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, int sizeInBytes)
@@ -233,7 +274,12 @@ namespace
         if (storedLength <= 0)
             return {};
 
-        const auto text = juce::String::fromUTF8(bytes + 8, std::min(storedLength, sizeInBytes - 8));
+        const auto length = std::min(storedLength, sizeInBytes - 8);
+        const auto* first = reinterpret_cast<const unsigned char*>(bytes + 8);
+        if (! isValidUtf8(first, first + length))
+            return {};
+
+        const auto text = juce::String::fromUTF8(bytes + 8, length);
         if (! StateTextCheck(text.getCharPointer()).isPlainAndShallow())
             return {};
 

@@ -140,6 +140,10 @@ TEST_F(ProcessorTest, BrokenForeignOrTruncatedStatesChangeNothing)
         // The parser looks for a comment's or an instruction's end only after its opener.
         { "end tags in a comment opened by <!-->", blockOf("<GLIMMERHAIN>" + repeated("<a><!--></a>-->", 100000)) },
         { "end tags in an instruction opened by <?>", blockOf("<GLIMMERHAIN>" + repeated("<a><?></a>?>", 100000)) },
+        // Text after an instruction inside an element: the parser never returns.
+        { "instruction before text", blockOf("<GLIMMERHAIN order=\"8 7 6 5 4 3 2 1 0\"><?glim?>a</GLIMMERHAIN>") },
+        // A lead byte without its continuation: JUCE's text pointers step past the text's end.
+        { "UTF-8 cut off at the end", blockOfBytes("<GLIMMERHAIN order=\"8 7 6 5 4 3 2 1 0\">a\xF0") },
         // An unknown entity runs to the next ";", so the end tag inside it is not one.
         { "end tags hidden in an entity", blockOf("<GLIMMERHAIN>" + repeated("<a x=\"&z\"></a>;\">", 100000)) },
         { "self-referencing entity", blockOf("<?xml version=\"1.0\"?><!DOCTYPE GLIMMERHAIN [<!ENTITY a \"&&a;\">]>"
