@@ -203,6 +203,13 @@ namespace
         double squaresBefore = 0.0, countBefore = 0.0;
     };
 
+    // libjack reports every failed attempt to reach a server, while one starts up, say.
+    void quietJack()
+    {
+        jack_set_error_function([](const char*) {});
+        jack_set_info_function([](const char*) {});
+    }
+
     juce::File findJackd()
     {
         for (const auto& folder : juce::StringArray::fromTokens(juce::SystemStats::getEnvironmentVariable("PATH", "/usr/bin"), ":", ""))
@@ -222,9 +229,7 @@ namespace
             if (jackd == juce::File())
                 GTEST_SKIP() << "no jackd installed (Debian package jackd2)";
 
-            // libjack reports every failed attempt while the server starts up.
-            jack_set_error_function([](const char*) {});
-            jack_set_info_function([](const char*) {});
+            quietJack();
 
             server = "glimmerhain-test-" + std::to_string(::getpid());
             ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
@@ -267,6 +272,7 @@ namespace
 
 TEST(Jack, IsAmongTheAppsAudioDeviceTypesNextToAlsa)
 {
+    quietJack();
     const juce::ScopedJuceInitialiser_GUI gui;
     juce::AudioDeviceManager devices;
     EXPECT_NE(jackType(devices), nullptr);
@@ -325,10 +331,12 @@ TEST_F(JackTest, TheAppRunsAsAJackClientThatAudioPassesThrough)
     std::sort(ports.begin(), ports.end());
     EXPECT_EQ(ports, (std::vector<std::string> { "Glimmerhain:in_1", "Glimmerhain:in_2", "Glimmerhain:out_1", "Glimmerhain:out_2" }));
 
+    // The ports exist a moment before the app's client is active and takes connections.
     for (int c = 0; c < 2; ++c)
     {
-        ASSERT_TRUE(probe->connect(probe->name(c, true), "Glimmerhain:in_" + std::to_string(c + 1)));
-        ASSERT_TRUE(probe->connect("Glimmerhain:out_" + std::to_string(c + 1), probe->name(c, false)));
+        const auto n = std::to_string(c + 1);
+        ASSERT_TRUE(within(5000ms, [&] { return probe->connect(probe->name(c, true), "Glimmerhain:in_" + n); }));
+        ASSERT_TRUE(within(5000ms, [&] { return probe->connect("Glimmerhain:out_" + n, probe->name(c, false)); }));
     }
 
     // A sine of RMS 0.071 goes in; the default chain (a flat equalizer and the Maximizer below
