@@ -644,12 +644,17 @@ TEST_P(Lv2HostRun, RunAllocatesNothingOnceTheLongestBlockHasRun)
     feed(maxBlock);
     host.run(maxBlock);
 
-    // Steady full-length blocks, with the host automating the output gain now and then.
+    // Steady full-length blocks, with the host automating the output gain, a choice and a
+    // switch now and then (each value goes through its parameter's range on this thread).
     long allocated = 0;
     for (int block = 0; block < 300; ++block)
     {
         if (block % 25 == 0)
+        {
             host.setParameter("out_gain", block % 50 == 0 ? -0.5f : 0.0f);
+            host.setParameter("max_mode", block % 50 == 0 ? 2.0f : 1.0f);
+            host.setParameter("ref_loop", block % 50 == 0 ? 0.0f : 1.0f);
+        }
         feed(maxBlock);
         allocated += host.run(maxBlock);
     }
