@@ -14,7 +14,10 @@ set(GLIM_JUCE_DEFINITIONS
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_ALSA=1
-    JUCE_JACK=0
+    # JUCE opens libjack at run time, so the app still starts where no JACK is installed; in
+    # a JACK graph (or PipeWire's) it shows as "Glimmerhain" rather than JUCE's "JUCEJack".
+    JUCE_JACK=1
+    JUCE_JACK_CLIENT_NAME="Glimmerhain"
     JUCE_VST3_CAN_REPLACE_VST2=0)
 
 function(_glim_export_usage target)
@@ -47,3 +50,42 @@ _glim_export_usage(glim_juce)
 add_library(glim_juce_core_headers INTERFACE)
 target_include_directories(glim_juce_core_headers INTERFACE $<TARGET_PROPERTY:glim_juce_core,INCLUDE_DIRECTORIES>)
 target_compile_definitions(glim_juce_core_headers INTERFACE $<TARGET_PROPERTY:glim_juce_core,COMPILE_DEFINITIONS>)
+
+# JUCE 7.0.5's LV2 wrapper copies every audio input port into its buffer, the side-chain's too,
+# which it declares optional: a host that leaves them unconnected (JUCE's own LV2 hosting does
+# whenever the side-chain is off) crashes it in the first run(). Debian's JUCE is not ours to
+# patch, so the LV2 build compiles the wrapper's one translation unit from a copy made here,
+# the same but for that copy, which reads an unconnected port as silence. Should JUCE's text
+# change, configuring stops here instead of shipping the unguarded wrapper.
+function(_glim_guard_lv2_inputs)
+    get_target_property(sources juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
+    set(unit "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp")
+    set(client "${JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp")
+    if(NOT unit IN_LIST sources)
+        message(FATAL_ERROR "JUCE's LV2 wrapper target no longer compiles ${unit}")
+    endif()
+
+    file(READ "${client}" text)
+    set(unguarded "audio.copyFrom (i, 0, ports.getBufferForAudioInput (i), audio.getNumSamples());")
+    string(CONCAT guarded
+        "{\n"
+        "                // Glimmerhain: an optional input port the host left unconnected is silent.\n"
+        "                if (const auto* input = ports.getBufferForAudioInput (i))\n"
+        "                    audio.copyFrom (i, 0, input, audio.getNumSamples());\n"
+        "                else\n"
+        "                    audio.clear (i, 0, audio.getNumSamples());\n"
+        "            }")
+    string(REPLACE "${unguarded}" "${guarded}" patched "${text}")
+    if(patched STREQUAL text)
+        message(FATAL_ERROR "${client} changed: check that run() still copies unconnected side-chain ports, then update ${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
+    endif()
+
+    set(copy "${CMAKE_BINARY_DIR}/juce_lv2/juce_audio_plugin_client_LV2.cpp")
+    file(WRITE "${copy}.new" "${patched}")
+    configure_file("${copy}.new" "${copy}" COPYONLY)
+    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${client}")
+
+    list(TRANSFORM sources REPLACE "^${unit}$" "${copy}")
+    set_property(TARGET juce_audio_plugin_client_LV2 PROPERTY INTERFACE_SOURCES "${sources}")
+endfunction()
+_glim_guard_lv2_inputs()

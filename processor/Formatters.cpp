@@ -31,13 +31,6 @@ namespace
         return juce::String(juce::roundToInt(value));
     }
 
-    // The number a formatted text shows; unit and precision are chosen on it, after rounding,
-    // so that 999.6 Hz reads "1.00 kHz" rather than "1000 Hz".
-    double shown(const juce::String& number)
-    {
-        return number.getDoubleValue();
-    }
-
     juce::String withPlus(bool positive, const juce::String& number)
     {
         return positive ? "+" + number : number;
@@ -47,9 +40,12 @@ namespace
     juce::String signedOneDecimal(float value)
     {
         const auto number = decimals(value, 1);
-        return withPlus(shown(number) > 0.0, number);
+        return withPlus(number.getDoubleValue() > 0.0, number);
     }
 }
+
+// Unit and precision follow the unrounded value, so that 999.6 Hz reads "1000 Hz" and
+// 9999 Hz "10.00 kHz".
 
 juce::String dbText(float value, int)
 {
@@ -71,34 +67,25 @@ juce::String signedPctText(float value, int)
 
 juce::String hzText(float value, int)
 {
-    if (value < 1000.0f && juce::roundToInt(value) < 1000)
+    if (value < 1000.0f)
         return nearestInteger(value) + " Hz";
 
-    const auto khz = value / 1000.0f;
-    const auto twoDecimals = decimals(khz, 2);
-    return (shown(twoDecimals) < 10.0 ? twoDecimals : decimals(khz, 1)) + " kHz";
+    return decimals(value / 1000.0f, value < 10000.0f ? 2 : 1) + " kHz";
 }
 
 juce::String qText(float value, int)
 {
-    const auto twoDecimals = decimals(value, 2);
-    return shown(twoDecimals) < 10.0 ? twoDecimals : decimals(value, 1);
+    return decimals(value, value < 10.0f ? 2 : 1);
 }
 
 juce::String msText(float value, int)
 {
-    const auto oneDecimal = decimals(value, 1);
-    return (shown(oneDecimal) < 10.0 ? oneDecimal : nearestInteger(value)) + " ms";
+    return (value < 10.0f ? decimals(value, 1) : nearestInteger(value)) + " ms";
 }
 
 juce::String ratioText(float value, int)
 {
-    const auto oneDecimal = decimals(value, 1);
-    if (shown(oneDecimal) < 10.0)
-        return oneDecimal + ":1";
-
-    // A value that only rounds up to 10 reads as 10 itself.
-    return decimals(juce::jmax(value, 10.0f), 0) + ":1";
+    return decimals(value, value < 10.0f ? 1 : 0) + ":1";
 }
 
 juce::String tiltText(float value, int)

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <iterator>
+#include <optional>
+#include <utility>
 
 namespace params
 {
@@ -222,15 +224,98 @@ namespace
         return result;
     }
 
-    // Reads typed frequencies: "2.5 kHz" or "2.5k" is 2500 Hz, matching what hzText shows;
-    // a bare number stays in hertz.
-    float hzFromText(const juce::String& text)
+    // The number typed at the start of a text, with a decimal comma read like a point
+    // ("-1,5 dB"); where the unit is hertz, a "k" after it means thousands ("2,5 kHz", as
+    // hzText shows "2.50 kHz"). Nothing when the text does not start with a number.
+    std::optional<float> typedNumber(const juce::String& typed, bool kilo)
     {
+        const auto isDigit = [](juce::juce_wchar c) { return c >= '0' && c <= '9'; };
+
+        const auto text = typed.trimStart().replaceFirstOccurrenceOf(",", ".");
         auto p = text.getCharPointer();
-        const auto value = float(juce::CharacterFunctions::readDoubleValue(p));
+        auto first = p;
+        if (*first == '+' || *first == '-')
+            ++first;
+        if (! isDigit(*first) && ! (*first == '.' && isDigit(first[1])))
+            return std::nullopt;
+
+        auto value = juce::CharacterFunctions::readDoubleValue(p);
         p.incrementToEndOfWhitespace();
-        return (*p == 'k' || *p == 'K') ? value * 1000.0f : value;
+        if (kilo && (*p == 'k' || *p == 'K'))
+            value *= 1000.0;
+        return float(value);
     }
+
+    // Typed text as people type it (see typedNumber); text without a number keeps the current
+    // value instead of reading as 0, which the range would turn into the minimum.
+    class TypedFloatParameter final : public juce::AudioParameterFloat
+    {
+    public:
+        TypedFloatParameter(const juce::ParameterID& parameterId, const juce::String& parameterName,
+                            juce::NormalisableRange<float> valueRange, float def,
+                            const juce::AudioParameterFloatAttributes& attributes, bool readsKilo)
+            : AudioParameterFloat(parameterId, parameterName, std::move(valueRange), def, attributes), kilo(readsKilo)
+        {
+        }
+
+    private:
+        float getValueForText(const juce::String& text) const override
+        {
+            return convertTo0to1(typedNumber(text, kilo).value_or(get()));
+        }
+
+        bool kilo;
+    };
+
+    // A switch, choice or whole number that a host, setParam or a stored state sets to NaN or
+    // an infinity takes its default, as the float parameters do: a NaN switch reads as off and
+    // would take a module out of the chain. A normalised infinity from a host is limited to 0..1
+    // by the framework before any of this sees it, as for the float parameters.
+    template <typename Base>
+    class FiniteOrDefault : public Base
+    {
+    public:
+        template <typename... Args>
+        explicit FiniteOrDefault(float defaultPlain, Args&&... args)
+            : Base(std::forward<Args>(args)...), finiteRange(withDefault(Base::getNormalisableRange(), defaultPlain))
+        {
+        }
+
+        const juce::NormalisableRange<float>& getNormalisableRange() const override { return finiteRange; }
+
+    private:
+        static juce::NormalisableRange<float> withDefault(juce::NormalisableRange<float> base, float def)
+        {
+            juce::NormalisableRange<float> r {
+                base.start, base.end,
+                [base, def](float, float, float normalised) { return std::isnan(normalised) ? def : base.convertFrom0to1(normalised); },
+                [base, def](float, float, float plain) { return base.convertTo0to1(std::isfinite(plain) ? plain : def); },
+                [base, def](float, float, float plain) { return std::isfinite(plain) ? base.snapToLegalValue(plain) : def; }
+            };
+            r.interval = base.interval;
+            return r;
+        }
+
+        juce::NormalisableRange<float> finiteRange;
+    };
+
+    // A switch stores the normalised value it is given as it is, NaN included. The range gives
+    // everyone who converts that value the default; this puts the default into the switch
+    // itself, so that its text and what a host reads back agree with what the audio hears.
+    class FiniteSwitch final : public FiniteOrDefault<juce::AudioParameterBool>
+    {
+    public:
+        using FiniteOrDefault::FiniteOrDefault;
+
+    private:
+        void valueChanged(bool) override
+        {
+            auto& parameter = static_cast<juce::AudioProcessorParameter&>(*this);
+            const auto stored = parameter.getValue();
+            if (! std::isfinite(stored))
+                parameter.setValue(std::isnan(stored) ? parameter.getDefaultValue() : (stored > 0.0f ? 1.0f : 0.0f));
+        }
+    };
 
     std::unique_ptr<juce::RangedAudioParameter> makeParameter(const Row& row, const juce::String& id,
                                                               const juce::String& name, float def)
@@ -264,28 +349,26 @@ namespace
                 if (row.centre > 0.0f)
                     range.setSkewForCentre(row.centre);
 
-                auto attributes = juce::AudioParameterFloatAttributes()
-                                      .withStringFromValueFunction(row.text)
-                                      .withAutomatable(row.automatable);
-                if (row.text == hzText)
-                    attributes = attributes.withValueFromStringFunction(hzFromText);
+                const auto attributes = juce::AudioParameterFloatAttributes()
+                                            .withStringFromValueFunction(row.text)
+                                            .withAutomatable(row.automatable);
 
-                return std::make_unique<juce::AudioParameterFloat>(pid, name, range, def, attributes);
+                return std::make_unique<TypedFloatParameter>(pid, name, range, def, attributes, row.text == hzText);
             }
 
             case Kind::choice:
-                return std::make_unique<juce::AudioParameterChoice>(
-                    pid, name, fromUtf8(row.list), int(def),
+                return std::make_unique<FiniteOrDefault<juce::AudioParameterChoice>>(
+                    def, pid, name, fromUtf8(row.list), int(def),
                     juce::AudioParameterChoiceAttributes().withAutomatable(row.automatable));
 
             case Kind::boolean:
-                return std::make_unique<juce::AudioParameterBool>(
-                    pid, name, def > 0.5f,
+                return std::make_unique<FiniteSwitch>(
+                    def, pid, name, def > 0.5f,
                     juce::AudioParameterBoolAttributes().withAutomatable(row.automatable));
 
             case Kind::integer:
-                return std::make_unique<juce::AudioParameterInt>(
-                    pid, name, int(row.min), int(row.max), int(def),
+                return std::make_unique<FiniteOrDefault<juce::AudioParameterInt>>(
+                    def, pid, name, int(row.min), int(row.max), int(def),
                     juce::AudioParameterIntAttributes().withAutomatable(row.automatable));
         }
 

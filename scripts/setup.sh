@@ -14,6 +14,7 @@ libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
 fonts-lato
 xvfb xauth x11-apps imagemagick xdotool
 liblilv-dev lv2-dev
+jackd2
 "
 
 missing=""

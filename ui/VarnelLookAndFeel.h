@@ -44,8 +44,8 @@ namespace ui
     // colour of g changed.
     void paintCard(juce::Graphics& g, juce::Rectangle<float> area);
 
-    // Frequency text: "999 Hz", "1.50 kHz", "12.5 kHz". The unit follows the rounded number,
-    // so 999.6 Hz reads "1.00 kHz" and 9999 Hz "10.0 kHz".
+    // Frequency text: "999 Hz", "1.50 kHz", "12.5 kHz". The unit follows the unrounded value,
+    // so 999.6 Hz reads "1000 Hz" and 9999 Hz "10.00 kHz".
     juce::String hz(float hz);
 
     // One decimal with a point; values that would read "-0.0" read "0.0".

@@ -374,6 +374,15 @@ TEST_F(ParameterLayout, ANonNumberNeverReachesTheAudioThread)
         { "in_gain", inf, 24 },
         { "in_gain", -inf, -24 },
         { "eq_b1_freq", inf, 30000 },
+        // Switches, choices and band counts take their default, even for an infinity.
+        { "max_on", nan, 1 },
+        { "max_on", -inf, 1 },
+        { "match_level", inf, 1 },
+        { "eq_b2_used", nan, 0 },
+        { "dither", nan, 0 },
+        { "analyzer", -inf, 3 },
+        { "dyn_bands", nan, 3 },
+        { "imp_bands", inf, 3 },
     };
 
     for (const auto& c : cases)
@@ -392,6 +401,8 @@ TEST_F(ParameterLayout, ANonNumberNeverReachesTheAudioThread)
         {
             p.setValueNotifyingHost(nan);
             EXPECT_TRUE(near(host->apvts.getRawParameterValue(c.id)->load(), c.expected));
+            EXPECT_TRUE(near(p.convertFrom0to1(p.getValue()), c.expected)) << "read back by the host";
+            EXPECT_EQ(p.getCurrentValueAsText(), p.getText(p.convertTo0to1(c.expected), 0));
         }
 
         // Through a stored state.
@@ -423,12 +434,36 @@ TEST_F(ParameterLayout, TypedTextIsReadInTheUnitItIsShownIn)
         { "dyn_k1_ratio", "4.0:1", 4 },
         { "bass_contrast", "+30 %", 30 },
         { "eq_b1_attack", "25 ms", 25 },
+        // A decimal comma, as German users type it.
+        { "in_gain", "-1,5", -1.5f },
+        { "in_gain", " -1,5 dB", -1.5f },
+        { "eq_b1_freq", "2,5 kHz", 2500 },
+        { "dyn_x1", "2,5k", 2500 },
+        { "eq_b1_q", "0,71", 0.71f },
+        { "dyn_k1_ratio", ",5:1", 1 },
+        { "max_char", "7,3", 7.3f },
     };
 
     for (const auto& c : cases)
     {
         auto& p = param(c.id);
         EXPECT_TRUE(near(p.convertFrom0to1(p.getValueForText(c.typed)), c.expected)) << c.id << " \"" << c.typed << "\"";
+    }
+}
+
+TEST_F(ParameterLayout, TypedTextWithoutANumberKeepsTheValue)
+{
+    const struct { const char* id; float current; } parameters[] = {
+        { "dyn_x2", 3000 }, { "eq_b4_freq", 440 }, { "in_gain", -7.5f }, { "eq_b1_q", 4 }, { "bass_contrast", -40 },
+    };
+
+    for (const auto& c : parameters)
+    {
+        auto& p = param(c.id);
+        p.setValueNotifyingHost(p.convertTo0to1(c.current));
+
+        for (const char* typed : { "abc", "", "   ", "kHz", "-", "+ 3", ",", "nan", "inf dB" })
+            EXPECT_TRUE(near(p.convertFrom0to1(p.getValueForText(typed)), c.current)) << c.id << " \"" << typed << "\"";
     }
 }
 
@@ -444,6 +479,27 @@ TEST_F(ParameterLayout, EveryShownFloatTextTypedBackShowsTheSameText)
             const auto shown = p->getText(position, 0);
             EXPECT_EQ(p->getText(p->getValueForText(shown), 0), shown) << p->getName(100) << " at " << position;
         }
+    }
+}
+
+TEST_F(ParameterLayout, TextsAtAUnitOrPrecisionEdgeTypedBackGiveTheValueShown)
+{
+    const struct { const char* id; float value; const char* shown; float typedBack; } cases[] = {
+        { "eq_b1_freq", 999.6f, "1000 Hz", 1000 },
+        { "eq_b1_freq", 9999, "10.00 kHz", 10000 },
+        { "eq_b1_freq", 12345, "12.3 kHz", 12300 },
+        { "eq_b1_q", 9.999f, "10.00", 10 },
+        { "eq_b1_attack", 9.96f, "10.0 ms", 10 },
+        { "dyn_k1_ratio", 9.99f, "10.0:1", 10 },
+        { "dyn_k1_ratio", 12.5f, "12.5:1", 12.5f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto& p = param(c.id);
+        p.setValueNotifyingHost(p.convertTo0to1(c.value));
+        EXPECT_EQ(p.getCurrentValueAsText(), juce::String(c.shown)) << c.id << " at " << c.value;
+        EXPECT_TRUE(near(p.convertFrom0to1(p.getValueForText(c.shown)), c.typedBack)) << c.id << " \"" << c.shown << "\"";
     }
 }
 

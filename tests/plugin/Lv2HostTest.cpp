@@ -180,13 +180,19 @@ namespace
         std::vector<LilvNode*> nodes;
     };
 
+    // What a host does with the audio ports the plug-in declares optional (the side-chain).
+    enum class OptionalPorts { connected, leftUnconnected };
+
     // One instance with every port connected: audio to buffers of the longest block, control
-    // ports to their defaults, atom ports to sequences of the size the plug-in asks for.
+    // ports to their defaults, atom ports to sequences of the size the plug-in asks for. Optional
+    // audio ports may be left unconnected, as JUCE's own LV2 hosting does with a side-chain
+    // that is switched off; their buffers then exist on this side only.
     class HostedPlugin
     {
     public:
-        HostedPlugin(Lv2World& w, double sampleRate, uint32_t maxBlockIn)
-            : world(w), maxBlock(maxBlockIn)
+        HostedPlugin(Lv2World& w, double sampleRate, uint32_t maxBlockIn,
+                     OptionalPorts optionalPorts = OptionalPorts::connected)
+            : world(w), maxBlock(maxBlockIn), connectOptional(optionalPorts == OptionalPorts::connected)
         {
             const auto intType = urids(LV2_ATOM__Int);
             const auto floatType = urids(LV2_ATOM__Float);
@@ -290,6 +296,8 @@ namespace
                     audio[i].assign(maxBlock, 0.0f);
                     (isInput ? audioInputs : audioOutputs).push_back(i);
                     data = audio[i].data();
+                    if (! connectOptional && lilv_port_has_property(world.plugin, port, world.node(LV2_CORE__connectionOptional)))
+                        continue;
                 }
                 else if (world.isPort(port, LV2_CORE__ControlPort))
                 {
@@ -346,6 +354,7 @@ namespace
 
         Lv2World& world;
         uint32_t maxBlock;
+        bool connectOptional;
         UridMap urids;
         int32_t maxLength = 0, nominalLength = 0, minLength = 0;
         float rate = 0.0f;
@@ -567,6 +576,39 @@ TEST_P(Lv2HostRun, QuietSineLeavesDelayedByExactlyTheReportedLatency)
     }
 }
 
+TEST_P(Lv2HostRun, ASideChainLeftUnconnectedReadsAsSilence)
+{
+    const double rate = GetParam().sampleRate;
+    HostedPlugin open(world, rate, 1024, OptionalPorts::leftUnconnected);
+    HostedPlugin silent(world, rate, 1024);
+    ASSERT_NE(open.instance, nullptr) << "lilv could not instantiate the plug-in at " << rate << " Hz";
+    ASSERT_NE(silent.instance, nullptr);
+    ASSERT_TRUE(open.isValid()) << open.problem;
+    ASSERT_EQ(open.audioInputs.size(), 4u);
+
+    // Every module on, so that anything a stray side-chain sample reached would show.
+    for (auto* host : { &open, &silent })
+        for (const char* id : kOtherModuleSwitches)
+            host->setParameter(id, 1.0f);
+
+    Sine left { 440.0, 0.5, rate }, right { 660.0, 0.4, rate };
+    const uint32_t lengths[] = { 1024, 512, 333, 1, 1024, 700, 64 };
+    for (int round = 0; round < 8; ++round)
+        for (const uint32_t n : lengths)
+        {
+            left.fill(open.input(0), n);
+            right.fill(open.input(1), n);
+            for (size_t c = 0; c < 2; ++c)
+                std::memcpy(silent.input(c), open.input(c), n * sizeof(float));
+            open.run(n);
+            silent.run(n);
+
+            for (size_t c = 0; c < 2; ++c)
+                ASSERT_EQ(std::memcmp(open.output(c), silent.output(c), n * sizeof(float)), 0)
+                    << "channel " << c << " in round " << round << ", a block of " << n;
+        }
+}
+
 TEST_P(Lv2HostRun, RunAllocatesNothingOnceTheLongestBlockHasRun)
 {
     const double rate = GetParam().sampleRate;
@@ -602,12 +644,17 @@ TEST_P(Lv2HostRun, RunAllocatesNothingOnceTheLongestBlockHasRun)
     feed(maxBlock);
     host.run(maxBlock);
 
-    // Steady full-length blocks, with the host automating the output gain now and then.
+    // Steady full-length blocks, with the host automating the output gain, a choice and a
+    // switch now and then (each value goes through its parameter's range on this thread).
     long allocated = 0;
     for (int block = 0; block < 300; ++block)
     {
         if (block % 25 == 0)
+        {
             host.setParameter("out_gain", block % 50 == 0 ? -0.5f : 0.0f);
+            host.setParameter("max_mode", block % 50 == 0 ? 2.0f : 1.0f);
+            host.setParameter("ref_loop", block % 50 == 0 ? 0.0f : 1.0f);
+        }
         feed(maxBlock);
         allocated += host.run(maxBlock);
     }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 
 using glimtest::loadState;
 using glimtest::ProcessorTest;
@@ -14,17 +15,27 @@ namespace
         return juce::String::fromUTF8(static_cast<const char*>(block.getData()) + 8, (int) block.getSize() - 9);
     }
 
-    // A block in the stored format around any text.
-    juce::MemoryBlock blockOf(const juce::String& text)
+    // A block in the stored format around any bytes, valid UTF-8 or not.
+    juce::MemoryBlock blockOfBytes(const std::string& bytes)
     {
         juce::MemoryBlock block;
         juce::MemoryOutputStream out(block, false);
         out.write("VC2!", 4);
-        out.writeInt((int) text.getNumBytesAsUTF8());
-        out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
+        out.writeInt((int) bytes.size());
+        out.write(bytes.data(), bytes.size());
         out.writeByte(0);
         out.flush();
         return block;
+    }
+
+    juce::MemoryBlock blockOf(const juce::String& text) { return blockOfBytes(text.toStdString()); }
+
+    std::string repeated(const std::string& piece, int times)
+    {
+        std::string result;
+        for (int i = 0; i < times; ++i)
+            result += piece;
+        return result;
     }
 
     // Every parameter's normalised value, in host order.
@@ -122,6 +133,23 @@ TEST_F(ProcessorTest, BrokenForeignOrTruncatedStatesChangeNothing)
         { "other plug-in", blockOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OTHERPLUGIN order=\"8 7 6 5 4 3 2 1 0\"/>") },
         { "nested far too deep", blockOf("<GLIMMERHAIN>" + juce::String::repeatedString("<a>", 200000)) },
         { "nesting hidden behind comments", blockOf("<GLIMMERHAIN>" + juce::String::repeatedString("<a x=\"/>\"><!-- </a> -->", 100000)) },
+        // The parser reads a stray quote inside a tag as text and goes on nesting.
+        { "stray quote before deep nesting", blockOf("<GLIMMERHAIN><a '>" + repeated("<a>", 200000)) },
+        // Both read as a quote by the parser, which decodes the overlong UTF-8 form.
+        { "quote in overlong UTF-8", blockOfBytes("<GLIMMERHAIN><a x=\"\xC0\xA2>" + repeated("<a>", 200000)) },
+        // The parser looks for a comment's or an instruction's end only after its opener.
+        { "end tags in a comment opened by <!-->", blockOf("<GLIMMERHAIN>" + repeated("<a><!--></a>-->", 100000)) },
+        { "end tags in an instruction opened by <?>", blockOf("<GLIMMERHAIN>" + repeated("<a><?></a>?>", 100000)) },
+        // Text after an instruction inside an element: the parser never returns.
+        { "instruction before text", blockOf("<GLIMMERHAIN order=\"8 7 6 5 4 3 2 1 0\"><?glim?>a</GLIMMERHAIN>") },
+        // A lead byte without its continuation: JUCE's text pointers step past the text's end.
+        { "UTF-8 cut off at the end", blockOfBytes("<GLIMMERHAIN order=\"8 7 6 5 4 3 2 1 0\">a\xF0") },
+        // An unknown entity runs to the next ";", so the end tag inside it is not one.
+        { "end tags hidden in an entity", blockOf("<GLIMMERHAIN>" + repeated("<a x=\"&z\"></a>;\">", 100000)) },
+        { "self-referencing entity", blockOf("<?xml version=\"1.0\"?><!DOCTYPE GLIMMERHAIN [<!ENTITY a \"&&a;\">]>"
+                                             "<GLIMMERHAIN order=\"&a;\"><PARAM id=\"in_gain\" value=\"-3\"/></GLIMMERHAIN>") },
+        { "harmless DTD", blockOf("<?xml version=\"1.0\"?><!DOCTYPE GLIMMERHAIN><GLIMMERHAIN order=\"8 7 6 5 4 3 2 1 0\">"
+                                  "<PARAM id=\"in_gain\" value=\"-3\"/></GLIMMERHAIN>") },
     };
 
     for (const auto& [what, block] : cases)
@@ -234,10 +262,14 @@ TEST_F(ProcessorTest, NumbersAStoredStateCannotHoldNeverReachTheAudio)
 
 TEST_F(ProcessorTest, AStateOfOrdinaryDepthWithCommentsIsStillRead)
 {
-    const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <!-- gespeichert --> <GLIMMERHAIN order=\"8 7 6 5 4 3 2 1 0\">"
+    // Character references as the framework writes them (line feeds in file lists, quotes in
+    // the curve's JSON, umlauts), and single quotes as other writers use them.
+    const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <!-- gespeichert --> <GLIMMERHAIN order=\"8 7 6 5 4 3 2 1 0\""
+                              " notiz='a&quot;b&#10;c&amp;&#xE4;&LT;&apos;'>"
                               "<!-- <a><a><a> --><PARAM id=\"in_gain\" value=\"-3\"/>"
                               "<MATCH><![CDATA[<b><b>]]></MATCH></GLIMMERHAIN>";
     loadState(*processor, blockOf(text));
     EXPECT_NEAR(value("in_gain"), -3.0f, 1e-5f);
     EXPECT_EQ(currentOrder(), (std::array<int, 9> { 8, 7, 6, 5, 4, 3, 2, 1, 0 }));
+    EXPECT_EQ(processor->apvts.state.getProperty("notiz").toString(), juce::String::fromUTF8("a\"b\nc&\xC3\xA4<'"));
 }

@@ -49,13 +49,13 @@ namespace
     }
 }
 
-TEST(FrequencyTexts, ChooseTheUnitAfterRoundingAndAlwaysUseAPoint)
+TEST(FrequencyTexts, ChooseTheUnitBeforeRoundingAndAlwaysUseAPoint)
 {
     struct Case { float hz; const char* text; };
     const Case cases[] = {
         { 20.0f, "20 Hz" },       { 249.6f, "250 Hz" },      { 249.5f, "250 Hz" },    { 250.5f, "250 Hz" },
-        { 999.4f, "999 Hz" },     { 999.5f, "1.00 kHz" },    { 999.6f, "1.00 kHz" },  { 1000.0f, "1.00 kHz" },
-        { 1500.0f, "1.50 kHz" },  { 9994.0f, "9.99 kHz" },   { 9999.0f, "10.0 kHz" }, { 10000.0f, "10.0 kHz" },
+        { 999.4f, "999 Hz" },     { 999.5f, "1000 Hz" },     { 999.6f, "1000 Hz" },  { 1000.0f, "1.00 kHz" },
+        { 1500.0f, "1.50 kHz" },  { 9994.0f, "9.99 kHz" },   { 9999.0f, "10.00 kHz" }, { 10000.0f, "10.0 kHz" },
         { 12500.0f, "12.5 kHz" },
     };
     for (const auto& c : cases)
