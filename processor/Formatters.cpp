@@ -42,6 +42,13 @@ namespace
         const auto number = decimals(value, 1);
         return withPlus(number.getDoubleValue() > 0.0, number);
     }
+
+    // A skewed parameter range gives a threshold back as its float neighbour (the default
+    // 1000 Hz crossover reads 999.99994): that value is the threshold and takes its unit.
+    bool reaches(float value, float threshold)
+    {
+        return value >= threshold * (1.0f - 1.0e-5f);
+    }
 }
 
 // Unit and precision follow the unrounded value, so that 999.6 Hz reads "1000 Hz" and
@@ -67,25 +74,25 @@ juce::String signedPctText(float value, int)
 
 juce::String hzText(float value, int)
 {
-    if (value < 1000.0f)
+    if (! reaches(value, 1000.0f))
         return nearestInteger(value) + " Hz";
 
-    return decimals(value / 1000.0f, value < 10000.0f ? 2 : 1) + " kHz";
+    return decimals(value / 1000.0f, reaches(value, 10000.0f) ? 1 : 2) + " kHz";
 }
 
 juce::String qText(float value, int)
 {
-    return decimals(value, value < 10.0f ? 2 : 1);
+    return decimals(value, reaches(value, 10.0f) ? 1 : 2);
 }
 
 juce::String msText(float value, int)
 {
-    return (value < 10.0f ? decimals(value, 1) : nearestInteger(value)) + " ms";
+    return (reaches(value, 10.0f) ? nearestInteger(value) : decimals(value, 1)) + " ms";
 }
 
 juce::String ratioText(float value, int)
 {
-    return decimals(value, value < 10.0f ? 1 : 0) + ":1";
+    return decimals(value, reaches(value, 10.0f) ? 0 : 1) + ":1";
 }
 
 juce::String tiltText(float value, int)

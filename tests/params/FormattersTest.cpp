@@ -45,6 +45,9 @@ namespace
         { "hzText", params::hzText, 999.5f, "1000 Hz" },
         { "hzText", params::hzText, 999.49f, "999 Hz" },
         { "hzText", params::hzText, 1000.0f, "1.00 kHz" },
+        // A skewed range's float neighbour of a threshold is the threshold.
+        { "hzText", params::hzText, 999.99994f, "1.00 kHz" },
+        { "hzText", params::hzText, 9999.999f, "10.0 kHz" },
         { "hzText", params::hzText, 2500.0f, "2.50 kHz" },
         { "hzText", params::hzText, 9994.0f, "9.99 kHz" },
         { "hzText", params::hzText, 9999.0f, "10.00 kHz" },
@@ -55,6 +58,7 @@ namespace
         { "qText", params::qText, 9.994f, "9.99" },
         { "qText", params::qText, 9.999f, "10.00" },
         { "qText", params::qText, 10.0f, "10.0" },
+        { "qText", params::qText, 9.9999995f, "10.0" },
         { "qText", params::qText, 30.0f, "30.0" },
 
         { "msText", params::msText, 0.1f, "0.1 ms" },

@@ -265,9 +265,9 @@ TEST_F(MultibandTest, RangesAndTheHelpTextReadWholeAtTheDesignSize)
 {
     auto dyn = panel(3);
     hostSets("dyn_bands", 4.0f);
-    // The framework holds the default 1000 Hz of the skewed crossover as 999.99994 Hz, and
-    // the unit follows the unrounded value.
-    EXPECT_EQ(dyn->rangeText(2), juce::String::fromUTF8("1000 Hz – 6.00 kHz"));
+    // The framework holds the default 1000 Hz of the skewed crossover as 999.99994 Hz, which
+    // still reads as the kilohertz it is.
+    EXPECT_EQ(dyn->rangeText(2), juce::String::fromUTF8("1.00 kHz – 6.00 kHz"));
     hostSets("dyn_bands", 1.0f);
     EXPECT_EQ(dyn->rangeText(0), juce::String::fromUTF8("20 Hz – 20.0 kHz"));
     hostSets("dyn_bands", 4.0f);
