@@ -363,9 +363,10 @@ void BridgeOverlay::paint(juce::Graphics& g)
     const auto program = bridge::executable();
     g.setColour(varnel::cardText);
     g.setFont(varnel::font(12.0f, varnel::regular));
-    g.drawText(program.existsAsFile() ? u8("Bridge-Programm:")
-                                      : u8("Bridge-Programm (noch nicht installiert, Installationsskript ausführen):"),
-               connect.removeFromTop(17.0f), juce::Justification::centredLeft, true);
+    // Squeezed rather than cut: the hint to install is the part that matters.
+    g.drawFittedText(program.existsAsFile() ? u8("Bridge-Programm:")
+                                            : u8("Bridge-Programm (noch nicht installiert, Installationsskript ausführen):"),
+                     connect.removeFromTop(17.0f).toNearestInt(), juce::Justification::centredLeft, 1, 0.75f);
     g.setColour(juce::Colours::white);
     g.setFont(varnel::font(11.5f, varnel::regular));
     g.drawFittedText(program.getFullPathName(), connect.removeFromTop(30.0f).toNearestInt(), juce::Justification::topLeft, 2, 0.7f);
