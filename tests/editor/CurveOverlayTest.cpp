@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "OverlaySongs.h"
 
 #include "assistant/TargetBuilder.h"
 #include "editor/CurveOverlay.h"
@@ -33,21 +34,7 @@ namespace
         return curve;
     }
 
-    // A mono song of `seconds` at 16 kHz with enough going on for the builder to measure it.
-    void writeSong(const juce::File& file, double seconds)
-    {
-        constexpr double rate = 16000.0;
-        juce::AudioBuffer<float> audio(1, static_cast<int>(seconds * rate));
-        juce::Random random(7);
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            audio.setSample(0, i, 0.2f * std::sin(0.05f * static_cast<float>(i)) + 0.1f * (random.nextFloat() - 0.5f));
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(file.createOutputStream().release(), rate, 1, 16, {}, 0));
-        ASSERT_NE(writer, nullptr);
-        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
-    }
+    void writeSong(const juce::File& file, double seconds) { ASSERT_TRUE(glimtest::writeOverlaySong(file, seconds)); }
 
     juce::MouseEvent clickAt(juce::Component& component, float x, float y)
     {
