@@ -1,5 +1,6 @@
-// The overlays at work in the real stand-alone window with a fresh HOME: the assistant started
-// and cancelled, a target curve learned from a folder and drawn, a proposal made through
+// The overlays at work in the real stand-alone window with a fresh HOME: two reference songs
+// loaded and shown, the assistant started and cancelled, a target curve learned from a folder
+// and drawn, a proposal made through
 // glimmerhain-bridge accepted. The system's file dialog is a stand-in "zenity" on PATH that
 // answers with the chosen path. Skipped without a display, the tools or the built programs.
 #include "OverlaySongs.h"
@@ -32,6 +33,17 @@ namespace
             ::setenv("PATH", (bin.getFullPathName() + ":" + path).toRawUTF8(), 1);
     }
 
+    // GLIM_KEEP_PICTURE=<file.png> keeps the last picture a test looked at, for a person to see.
+    void keep(const juce::Image& picture)
+    {
+        if (auto file = juce::SystemStats::getEnvironmentVariable("GLIM_KEEP_PICTURE", {}); file.isNotEmpty())
+        {
+            juce::File(file).deleteFile();
+            if (auto stream = juce::File(file).createOutputStream())
+                juce::PNGImageFormat().writeImageToStream(picture, *stream);
+        }
+    }
+
     bool orange(juce::Colour c) { return c.getRed() > 200 && c.getGreen() > 100 && c.getGreen() < 215 && c.getBlue() < 110; }
 
     class StandaloneOverlays : public ::testing::Test
@@ -46,6 +58,37 @@ namespace
                     GTEST_SKIP() << tool << " is missing";
         }
     };
+}
+
+TEST_F(StandaloneOverlays, TwoReferenceSongsAreLoadedListedAndTheSelectedOneIsDrawn)
+{
+    const auto a = home().getChildFile("Referenzen/Alpha.wav"), b = home().getChildFile("Referenzen/Beta.wav");
+    ASSERT_TRUE(glimtest::writeOverlaySong(a, 4.0));
+    ASSERT_TRUE(glimtest::writeOverlaySong(b, 6.0, 0.5f));
+    answerDialogsWith(a.getFullPathName() + ":" + b.getFullPathName());
+
+    StandaloneWindow window(GLIM_STANDALONE_APP);
+    ASSERT_TRUE(window.ready()) << "the app opened no window";
+    window.moveTo(664, 90);
+    window.click();
+    // Rows of the list card (editor 138, 284 on), the waveform view (452, 284, 510 × 294).
+    const auto emptyRow = window.pixel(window.picture(), 160.0f, 104.0f + 146.0f + 34.0f + 52.0f + 40.0f);
+    window.moveTo(276, 634);
+    window.click();
+    pause(3000);
+
+    const auto picture = window.picture();
+    keep(picture);
+    const auto selectedRow = window.pixel(picture, 160.0f, 104.0f + 146.0f + 34.0f + 52.0f + 40.0f);
+    EXPECT_GT(selectedRow.getBlue(), emptyRow.getBlue() + 20) << "the second song is listed and selected";
+    int lit = 0;
+    for (float x = 470.0f; x < 940.0f; x += 10.0f)
+    {
+        const auto c = window.pixel(picture, x, 284.0f + 147.0f);
+        lit += (c.getBlue() > 120 && c.getBlue() > c.getRed() + 60) ? 1 : 0;
+    }
+    EXPECT_GT(lit, 30) << "the waveform of the selected song";
+    EXPECT_TRUE(window.close());
 }
 
 TEST_F(StandaloneOverlays, TheAssistantStartsAndCancelsAndACurveIsLearnedFromAFolder)
@@ -80,11 +123,10 @@ TEST_F(StandaloneOverlays, TheAssistantStartsAndCancelsAndACurveIsLearnedFromAFo
     for (int i = 0; i < 100 && curves.findChildFiles(juce::File::findFiles, false, "*.json").isEmpty(); ++i)
         pause(200);
     pause(800);
-    if (auto keep = juce::SystemStats::getEnvironmentVariable("GLIM_KEEP_PICTURE", {}); keep.isNotEmpty())
-        juce::PNGImageFormat().writeImageToStream(window.picture(), *juce::File(keep).createOutputStream());
     ASSERT_TRUE(curves.getChildFile("Lieblinge.json").existsAsFile()) << "the curve was learned and stored";
 
     const auto picture = window.picture();
+    keep(picture);
     const auto row = window.pixel(picture, firstRow.x, firstRow.y);
     EXPECT_GT(row.getBlue(), before.getBlue() + 20) << "the new curve is listed and shown";
     bool curveDrawn = false;
