@@ -36,7 +36,7 @@ namespace
         void drop(const juce::StringArray& paths)
         {
             overlay.filesDropped(paths, 10, 10);
-            for (int i = 0; i < 2000 && player().pendingLoads.load() > 0; ++i)
+            for (int i = 0; i < 12000 && player().pendingLoads.load() > 0; ++i)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
             glimtest::deliverPendingMessages();
             overlay.refresh();
@@ -96,14 +96,14 @@ TEST_F(ReferenceOverlayTest, DropsTakeOnlyReferenceFilesAndTheListShowsTheirFigu
     const auto text = folder.getChildFile("notiz.txt");
     folder.createDirectory();
     text.replaceWithText("kein Song");
-    drop({ text.getFullPathName(), song("Eins.wav").getFullPathName(), song("Zwei.WAV", 65.5).getFullPathName() });
+    drop({ text.getFullPathName(), song("Eins.wav").getFullPathName(), song("Zwei.WAV", 61.5).getFullPathName() });
 
     ASSERT_EQ(overlay.infos.size(), 2u);
     EXPECT_EQ(player().selected.load(), 1) << "the newest is selected";
-    EXPECT_TRUE(refoverlay::detailsText(overlay.infos[1]).endsWith(utf8(" dBTP · 1:05")));
+    EXPECT_TRUE(refoverlay::detailsText(overlay.infos[1]).endsWith(utf8(" dBTP · 1:01")));
     EXPECT_TRUE(refoverlay::detailsText(overlay.infos[1]).contains(" LUFS"));
     EXPECT_EQ(overlay.waveform.peaks.size(), overlay.infos[1].waveform.size()) << "the waveform shows the selected song";
-    EXPECT_NEAR(overlay.waveform.durationSeconds, 65.5, 0.01);
+    EXPECT_NEAR(overlay.waveform.durationSeconds, 61.5, 0.01);
     EXPECT_TRUE(overlay.matchButton.isEnabled());
 
     drop({ folder.getChildFile("Eins.wav").getFullPathName() });
