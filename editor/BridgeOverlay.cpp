@@ -370,7 +370,8 @@ void BridgeOverlay::paint(juce::Graphics& g)
     g.setColour(juce::Colours::white);
     g.setFont(varnel::font(11.5f, varnel::regular));
     g.drawFittedText(program.getFullPathName(), connect.removeFromTop(30.0f).toNearestInt(), juce::Justification::topLeft, 2, 0.7f);
-    connect.removeFromTop(76.0f);
+    // Below the copy buttons, the room down to the card's edge: three lines of 11.5 need all of it.
+    connect = connect.withTop(connectCard.getY() + 152.0f).withBottom(connectCard.getBottom() - 3.0f);
     if (notice.isNotEmpty())
     {
         g.setColour(warm);
