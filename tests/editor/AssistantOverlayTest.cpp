@@ -81,6 +81,29 @@ TEST_F(AssistantOverlayTest, TheProgressBarIsADotAtZeroAndFullWidthAtOne)
     EXPECT_TRUE(lit(image.getPixelAt(258 + 580, barY - 3)));
 }
 
+TEST_F(AssistantOverlayTest, WhenDoneEveryReportLineGetsItsRow)
+{
+    // Rows of 20 px from panel-relative y 76, each with a yellow dot at its left.
+    const auto dotAt = [&](const juce::Image& image, int row)
+    {
+        const auto c = image.getPixelAt(230 + 28 + 3, 78 + 76 + 20 * row + 10);
+        return c.getRed() > 200 && c.getGreen() > 150 && c.getBlue() < 120;
+    };
+    processor->assistantState.store(4);
+    overlay.refresh();
+    EXPECT_FALSE(dotAt(glimtest::render(overlay), 0)) << "no report: only the closing hint";
+
+    {
+        const juce::ScopedLock sl(processor->assistantLock);
+        processor->assistantReport = { "Equalizer: etwas weniger Bass", "Maximizer: +3.0 dB", utf8("Feinabstimmung: Ausgang -11.0 LUFS") };
+    }
+    overlay.repaint();
+    const auto image = glimtest::render(overlay);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_TRUE(dotAt(image, row)) << row;
+    EXPECT_FALSE(dotAt(image, 3));
+}
+
 TEST_F(EditorTest, TheAssistantButtonOpensItsOverlayWhichOpensTheCurvesAndFollowsARun)
 {
     auto& e = openEditor();
