@@ -131,6 +131,30 @@ TEST(CurvePlot, BalanceDeviationColoursAndStatistics)
     EXPECT_EQ(curveplot::plotY(-30.0f, area), 300.0f) << "held inside the plot";
 }
 
+TEST_F(CurveOverlayTest, TheLiveMasterIsDrawnOnlyOnceTheOutputAnalysisHasSomethingToShow)
+{
+    auto& o = open();
+    // A master rising 0.5 dB per band: relative +4.5 dB at 8 kHz, at (891, 194) in the overlay.
+    for (size_t i = 0; i < 31; ++i)
+        processor->outputThirdsDb[i].store(-30.0f + 0.5f * (static_cast<float>(i) - 17.0f));
+    const auto lineNear8k = [&]
+    {
+        const auto image = glimtest::render(o);
+        for (int y = 189; y <= 199; ++y)
+            for (int x = 888; x <= 894; ++x)
+                if (const auto c = image.getPixelAt(x, y); c.getRed() > 100 && c.getGreen() > 160 && c.getBlue() > 200)
+                    return true;
+        return false;
+    };
+
+    processor->outputShortTermLufs.store(-70.0f);
+    EXPECT_FALSE(lineNear8k()) << "silent output";
+    processor->outputShortTermLufs.store(-14.0f);
+    EXPECT_TRUE(lineNear8k());
+    processor->outputThirdsDb[20].store(-140.0f);
+    EXPECT_FALSE(lineNear8k()) << "a band up to 15 kHz not measured yet";
+}
+
 TEST_F(CurveOverlayTest, WithoutCurvesOnlyLearningIsOffered)
 {
     auto& o = open();
