@@ -157,6 +157,7 @@ TEST_F(StandaloneOverlays, AProposalMadeThroughTheBridgeProgramIsAcceptedInTheBr
     pause(800);
 
     // The overlay opened by itself; "Übernehmen" sits at the bottom of the proposal card.
+    keep(window.picture());
     window.moveTo(242, 632);
     window.click();
     pause(300);
