@@ -192,7 +192,7 @@ SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bo
     return SongAnalysis::passed;
 }
 
-juce::Array<juce::File> songsToLearn(const juce::File& chosen)
+juce::Array<juce::File> songsToLearn(const juce::File& chosen, const std::function<bool()>& shouldStop)
 {
     // Directory wildcards are case-sensitive on Linux; the extension test is not.
     constexpr const char* kSongExtensions = "wav;aif;aiff;flac;mp3;ogg;m4a";
@@ -204,7 +204,7 @@ juce::Array<juce::File> songsToLearn(const juce::File& chosen)
         for (const auto& entry : juce::RangedDirectoryIterator(chosen, true, "*", juce::File::findFiles,
                                                                juce::File::FollowSymlinks::noCycles))
         {
-            if (taken.size() >= kMostFiles)
+            if (taken.size() >= kMostFiles || (shouldStop && shouldStop()))
                 break;
             const auto file = entry.getFile();
             if (! file.getFileName().startsWith("._") && file.hasFileExtension(kSongExtensions))

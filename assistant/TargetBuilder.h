@@ -24,8 +24,8 @@ namespace targets
     // The songs a learning run takes from what the user chose. A folder is walked with its
     // subfolders for files with a song extension in any letter case, at most 200, leaving out
     // "._" resource-fork files, and sorted by path ignoring case; a single file is taken alone
-    // when it has a song extension.
-    juce::Array<juce::File> songsToLearn(const juce::File& chosen);
+    // when it has a song extension. A walk ends early, with what it took, once shouldStop is true.
+    juce::Array<juce::File> songsToLearn(const juce::File& chosen, const std::function<bool()>& shouldStop = {});
 
     // Learns a target curve from a list of audio files on a thread of its own. The curve panel
     // drives it through its members: fill files and curveName, reset the counters, startThread().

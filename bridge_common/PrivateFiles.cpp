@@ -26,6 +26,11 @@ juce::File registrationFolder()
     return productFolder().getChildFile("Bruecke");
 }
 
+juce::File executable()
+{
+    return productFolder().getChildFile("glimmerhain-bridge");
+}
+
 bool ensurePrivateFolder(const juce::File& folder)
 {
     const auto path = folder.getFullPathName();

@@ -14,6 +14,10 @@ juce::File productFolder();
 /** productFolder()/"Bruecke": the registration files of running instances. */
 juce::File registrationFolder();
 
+/** productFolder()/"glimmerhain-bridge": where the bridge program is installed, and the path
+    the editor hands to AI clients. */
+juce::File executable();
+
 /** Creates `folder` (and missing parents) with mode 0700 for the last level; when the folder
     already exists, is ours and is not a symlink, its mode is set to 0700. False when the folder
     is missing afterwards, is a symlink, or belongs to someone else. */

@@ -36,6 +36,49 @@ void OverlayPanel::paintBackdrop(juce::Graphics& g, juce::Rectangle<float> bound
     g.drawRoundedRectangle(p.reduced(0.5f), 16.0f, 1.0f);
 }
 
+juce::Rectangle<float> OverlayPanel::paintCard(juce::Graphics& g, juce::Rectangle<float> card, const juce::String& caption)
+{
+    ui::paintCard(g, card);
+    auto content = card.reduced(16.0f, 12.0f);
+    ui::heading(g, caption, content.removeFromTop(16.0f));
+    return content;
+}
+
+namespace
+{
+    juce::TextLayout layoutOf(const juce::String& text, const juce::Font& font, juce::Colour colour, float width)
+    {
+        juce::AttributedString attributed;
+        attributed.setWordWrap(juce::AttributedString::byWord);
+        attributed.setJustification(juce::Justification::topLeft);
+        attributed.append(text, font, colour);
+        juce::TextLayout layout;
+        layout.createLayout(attributed, juce::jmax(1.0f, width));
+        return layout;
+    }
+}
+
+float OverlayPanel::wrappedHeight(const juce::String& text, const juce::Font& font, float width)
+{
+    if (text.isEmpty())
+        return 0.0f;
+    return std::ceil(layoutOf(text, font, juce::Colours::white, width).getHeight());
+}
+
+void OverlayPanel::drawWrapped(juce::Graphics& g, const juce::String& text, const juce::Font& font,
+                               juce::Colour colour, juce::Rectangle<float> area)
+{
+    if (text.isNotEmpty())
+        layoutOf(text, font, colour, area.getWidth()).draw(g, area);
+}
+
+void OverlayPanel::drawTitle(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, float height)
+{
+    g.setColour(juce::Colours::white);
+    g.setFont(varnel::font(height, varnel::bold));
+    g.drawText(text, area, juce::Justification::centredLeft, true);
+}
+
 juce::Rectangle<float> OverlayPanel::headingArea() const
 {
     return panel.reduced(frame.textInsetX, frame.textInsetY).withHeight(16.0f);

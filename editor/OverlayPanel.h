@@ -27,13 +27,25 @@ public:
     ~OverlayPanel() override;
 
     // Re-reads what the overlay shows; repaints only on change.
-    void refresh();
+    virtual void refresh();
 
     void paint(juce::Graphics&) override;
     void resized() override;
 
     // The dim, the panel gradient, the accent strip and the outline of every overlay.
     static void paintBackdrop(juce::Graphics& g, juce::Rectangle<float> bounds, juce::Rectangle<float> panel);
+
+    // A card of an overlay: the panel card with its caption in its top 16 px (inside 16 and 12);
+    // returns the content area below the caption.
+    static juce::Rectangle<float> paintCard(juce::Graphics& g, juce::Rectangle<float> card, const juce::String& caption);
+
+    // Text wrapped at word boundaries to `width`: its height, and the text drawn top-left in `area`.
+    static float wrappedHeight(const juce::String& text, const juce::Font& font, float width);
+    static void drawWrapped(juce::Graphics& g, const juce::String& text, const juce::Font& font,
+                            juce::Colour colour, juce::Rectangle<float> area);
+
+    // The title under the caption: white, 22 or 24 bold, centred-left with an ellipsis.
+    static void drawTitle(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, float height = 22.0f);
 
     // The strip at the top of the title block that holds the overlay's caption.
     juce::Rectangle<float> headingArea() const;

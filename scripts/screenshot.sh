@@ -7,6 +7,7 @@
 # The app runs with a fresh HOME, so it neither reads nor changes the user's settings.
 # SCREENSHOT_MODULE=<0..8> first clicks that module's card in the chain strip (chain order as
 # after a fresh start: 0 Equalizer ... 8 Maximizer), so its panel is in the picture.
+# SCREENSHOT_OVERLAY=assistant|bridge|reference|curves then opens that overlay with its buttons.
 # Needs xvfb-run, xdotool and ImageMagick's import (scripts/setup.sh installs them).
 set -eu
 cd "$(dirname "$0")/.."
@@ -33,6 +34,7 @@ rm -f "$OUT"
 
 # Inside the display: start the app, wait for its window, let it paint, grab the window.
 HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config" APP="$APP" OUT="$OUT" MODULE="${SCREENSHOT_MODULE:-}" \
+OVERLAY="${SCREENSHOT_OVERLAY:-}" \
 xvfb-run -a -s "-screen 0 1400x1000x24" sh -c '
     "$APP" >/dev/null 2>&1 &
     pid=$!
@@ -50,6 +52,19 @@ xvfb-run -a -s "-screen 0 1400x1000x24" sh -c '
         x=$(( (WIDTH - 1100) / 2 + 16 + MODULE * 358 / 3 + 56 ))
         y=$(( HEIGHT - 4 - 760 + 135 ))
         xdotool mousemove --window "$window" "$x" "$y" click 1
+    fi
+    if [ -n "$OVERLAY" ]; then
+        sleep 2
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        # Editor points: the header buttons at x 664, then for the curves the button Zielkurven below.
+        click() { xdotool mousemove --window "$window" $(( (WIDTH - 1100) / 2 + $1 )) $(( HEIGHT - 4 - 760 + $2 )) click 1; sleep 1; }
+        case "$OVERLAY" in
+            assistant) click 664 28 ;;
+            bridge) click 664 62 ;;
+            reference) click 664 90 ;;
+            curves) click 664 28; click 772 558 ;;
+            *) echo "screenshot: no overlay $OVERLAY" >&2; kill "$pid"; exit 1 ;;
+        esac
     fi
     sleep "${SETTLE_SECONDS:-3}"
     status=0

@@ -278,12 +278,13 @@ TEST_F(EditorTest, AnOpenOverlayDrawsTheSharedFrameWithItsCaptionInTheTitleBlock
             EXPECT_NEAR(veiled.getBlue(), 0.28f * below.getBlue() + 0.72f * 0x30, 3.0f) << name;
         }
 
+        // The caption's light blue, not the white title below it.
         int top = -1, bottom = -1;
         for (int y = static_cast<int>(p.getY()) + 6; y < static_cast<int>(p.getY()) + 60; ++y)
             for (int x = static_cast<int>(p.getX()) + 20; x < static_cast<int>(p.getX()) + 240; ++x)
             {
                 const auto pixel = image.getPixelAt(x, y);
-                if (pixel.getRed() > 100 && pixel.getGreen() > 150 && pixel.getBlue() > 200)
+                if (pixel.getRed() > 100 && pixel.getGreen() > 150 && pixel.getBlue() > 200 && pixel.getBlue() - pixel.getRed() > 60)
                 {
                     top = top < 0 ? y : top;
                     bottom = y;

@@ -4,6 +4,8 @@
 // Skipped without a display, the tools or the built app.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "StandaloneWindow.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,19 +13,11 @@
 
 namespace
 {
-    juce::String run(const juce::StringArray& command)
-    {
-        juce::ChildProcess child;
-        if (!child.start(command))
-            return {};
-        auto output = child.readAllProcessOutput();
-        child.waitForProcessToFinish(20000);
-        return output;
-    }
-
-    bool haveTool(const char* tool) { return run({ "sh", "-c", juce::String("command -v ") + tool }).isNotEmpty(); }
-
-    void pause(int ms) { juce::Thread::sleep(ms); }
+    using glimtest::haveTool;
+    using glimtest::pause;
+    using glimtest::run;
+    using glimtest::savedParameters;
+    using glimtest::StandaloneWindow;
 
     // The editor's geometry at its design size, as the EQ display and the chain strip lay it out.
     constexpr int kEqX = 16 + 1, kEqY = 170 + 1;            // the EQ plot's origin in the editor
@@ -31,108 +25,6 @@ namespace
     float xFor(double hz) { return kEqX + kPlotW * static_cast<float>(std::log(hz / 10.0) / std::log(3000.0)); }
     float yFor(float db) { return kEqY + kPlotH * 0.5f - (kPlotH * 0.5f - 14.0f) * db / 12.0f; }
     double hzAt(float x) { return 10.0 * std::exp((x - kEqX) / kPlotW * std::log(3000.0)); }
-
-    class StandaloneWindow
-    {
-    public:
-        explicit StandaloneWindow(const juce::String& app)
-        {
-            started = child.start(app);
-            if (!started)
-                return;
-            window = run({ "timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Glimmerhain$" })
-                         .trim().upToFirstOccurrenceOf("\n", false, false);
-            pause(2000);
-            juce::StringPairArray geometry;
-            for (const auto& line : juce::StringArray::fromLines(run({ "xdotool", "getwindowgeometry", "--shell", window })))
-                geometry.set(line.upToFirstOccurrenceOf("=", false, false), line.fromFirstOccurrenceOf("=", false, false));
-            width = geometry["WIDTH"].getIntValue();
-            // The 1100 × 760 editor sits at the bottom centre of the window, inside a 4 px border.
-            origin = { geometry["X"].getIntValue() + (width - 1100) / 2,
-                       geometry["Y"].getIntValue() + geometry["HEIGHT"].getIntValue() - 4 - 760 };
-            frameTop = geometry["Y"].getIntValue();
-            frameRight = geometry["X"].getIntValue() + width;
-        }
-
-        ~StandaloneWindow()
-        {
-            if (child.isRunning())
-                child.kill();
-        }
-
-        bool ready() const { return started && window.isNotEmpty() && width > 0; }
-
-        void moveTo(float x, float y) const
-        {
-            run({ "xdotool", "mousemove", juce::String(origin.x + juce::roundToInt(x)), juce::String(origin.y + juce::roundToInt(y)) });
-            pause(150);
-        }
-
-        void click(const juce::String& button = "1", int repeat = 1) const
-        {
-            run({ "xdotool", "click", "--repeat", juce::String(repeat), "--delay", "80", button });
-            pause(400);
-        }
-
-        void drag(juce::Point<float> from, juce::Point<float> to) const
-        {
-            moveTo(from.x, from.y);
-            run({ "xdotool", "mousedown", "1" });
-            pause(150);
-            for (int step = 1; step <= 4; ++step)
-                moveTo(from.x + (to.x - from.x) * static_cast<float>(step) / 4.0f, from.y + (to.y - from.y) * static_cast<float>(step) / 4.0f);
-            run({ "xdotool", "mouseup", "1" });
-            pause(400);
-        }
-
-        // The picture of the whole screen; (x, y) of the editor at image(origin + (x, y)).
-        juce::Image picture() const
-        {
-            const auto file = juce::File::createTempFile(".png");
-            run({ "import", "-window", "root", file.getFullPathName() });
-            auto image = juce::ImageFileFormat::loadFrom(file);
-            file.deleteFile();
-            return image;
-        }
-
-        juce::Colour pixel(const juce::Image& image, float x, float y) const
-        {
-            return image.getPixelAt(origin.x + juce::roundToInt(x), origin.y + juce::roundToInt(y));
-        }
-
-        // Closes the window with its close button, so that the app saves its state, and waits.
-        bool close()
-        {
-            run({ "xdotool", "mousemove", juce::String(frameRight - 20), juce::String(frameTop + 16), "click", "1" });
-            return child.waitForProcessToFinish(15000);
-        }
-
-        juce::Point<int> origin;
-
-    private:
-        juce::ChildProcess child;
-        bool started = false;
-        juce::String window;
-        int width = 0, frameTop = 0, frameRight = 0;
-    };
-
-    // The parameters of the state the stand-alone app saved in its settings file.
-    std::map<juce::String, float> savedParameters()
-    {
-        std::map<juce::String, float> values;
-        const auto settings = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".config/Glimmerhain.settings");
-        const auto xml = juce::parseXML(settings);
-        if (xml == nullptr)
-            return values;
-        juce::MemoryBlock state;
-        for (auto* entry : xml->getChildWithTagNameIterator("VALUE"))
-            if (entry->getStringAttribute("name") == "filterState")
-                state.fromBase64Encoding(entry->getStringAttribute("val"));
-        if (const auto tree = juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize())))
-            for (auto* param : tree->getChildWithTagNameIterator("PARAM"))
-                values[param->getStringAttribute("id")] = static_cast<float>(param->getDoubleAttribute("value"));
-        return values;
-    }
 
     // Rows of menu text below the click at (x, y): each the brightest pixel of a run of rows that
     // carry text, from the top. JUCE opens the menu towards the wider side of the screen.
