@@ -96,11 +96,13 @@ public:
     juce::StringArray log;
     juce::String lastClient;
     juce::int64 lastRequestMs = 0;
+    std::atomic<bool> registrationFailed { false };
     std::map<juce::String, std::pair<juce::ValueTree, std::array<int, 9>>> snapshots;
 
 private:
     void run() override;
-    void serve(juce::StreamingSocket& connection);
+    // Answers one complete request line (authenticated or not) on a connected socket.
+    void serve(int connection, const std::string& line);
     void apply(const Proposal& proposal);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AiBridge)

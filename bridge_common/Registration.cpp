@@ -4,12 +4,16 @@
 #include "bridge_common/LineFraming.h"
 #include "bridge_common/Secrets.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include <fcntl.h>
@@ -158,9 +162,80 @@ std::vector<Instance> registeredInstances()
     return result;
 }
 
-bool probePort(int port, int timeoutMs)
+ListenerOwner listenerOwnerInTable(const std::string& table, int port, unsigned uid)
+{
+    static const char* const reachable[] = {
+        "0100007F", "00000000",
+        "0000000000000000FFFF00000100007F", "0000000000000000FFFF000000000000",
+        "00000000000000000000000000000000",
+    };
+
+    auto owner = ListenerOwner::none;
+    std::istringstream rows(table);
+    std::string row;
+    std::getline(rows, row); // the column titles
+
+    while (std::getline(rows, row))
+    {
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
+        std::istringstream fields(row);
+        std::string slot, local, remote, state, queues, timer, retransmits;
+        unsigned long rowUid = 0;
+        if (! (fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> rowUid))
+            continue;
+
+        const auto colon = local.find(':');
+        if (state != "0A" || colon == std::string::npos)
+            continue;
+
+        char* end = nullptr;
+        const auto rowPort = std::strtoul(local.c_str() + colon + 1, &end, 16);
+        if (end == local.c_str() + colon + 1 || *end != '\0' || rowPort != (unsigned long) port)
+            continue;
+
+        const auto address = local.substr(0, colon);
+        if (std::find_if(std::begin(reachable), std::end(reachable),
+                         [&address](const char* a) { return address == a; }) == std::end(reachable))
+            continue;
+
+        if (rowUid != uid)
+            return ListenerOwner::foreign;
+        owner = ListenerOwner::ours;
+    }
+
+    return owner;
+}
+
+bool isOwnListener(int port)
 {
     if (port < 1 || port > 65535)
+        return false;
+
+    auto owner = ListenerOwner::none;
+
+    for (const char* path : { "/proc/net/tcp", "/proc/net/tcp6" })
+    {
+        std::ifstream in(path);
+        if (! in)
+            continue;
+
+        std::stringstream text;
+        text << in.rdbuf();
+
+        switch (listenerOwnerInTable(text.str(), port, (unsigned) ::geteuid()))
+        {
+            case ListenerOwner::foreign: return false;
+            case ListenerOwner::ours: owner = ListenerOwner::ours; break;
+            case ListenerOwner::none: break;
+        }
+    }
+
+    return owner == ListenerOwner::ours;
+}
+
+bool probePort(int port, int timeoutMs)
+{
+    if (! isOwnListener(port))
         return false;
 
     juce::StreamingSocket socket;

@@ -32,7 +32,27 @@ bool readRegistrationFile(const juce::File& file, Instance& out);
 /** All acceptable entries directly in registrationFolder(), in directory order. */
 std::vector<Instance> registeredInstances();
 
-/** True when a TCP connection to 127.0.0.1:port opens within timeoutMs; it is closed at once. */
+/** Who listens on a TCP port, as far as a connection to 127.0.0.1 can reach: nobody, only
+    sockets of ours, or (also) a socket of another user. */
+enum class ListenerOwner
+{
+    none,
+    ours,
+    foreign
+};
+
+/** Reads one socket table in the form of /proc/net/tcp or /proc/net/tcp6: the rows in state
+    0A (listening) on `port` whose local address takes connections to 127.0.0.1 (127.0.0.1,
+    the any-address, and their IPv4-mapped forms), judged by the uid column. */
+ListenerOwner listenerOwnerInTable(const std::string& table, int port, unsigned uid);
+
+/** True when the kernel's socket tables show a listener on `port` that belongs to this user
+    and none that belongs to another. Only such a port may be sent a token. */
+bool isOwnListener(int port);
+
+/** True when our own user listens on `port` (isOwnListener) and a TCP connection to
+    127.0.0.1:port opens within timeoutMs; it is closed at once. A foreign listener is never
+    connected to. */
 bool probePort(int port, int timeoutMs);
 
 /** Deletes an entry's file found dead, but only when its name is an instance file name directly
