@@ -164,3 +164,22 @@ TEST(BridgeUnderAttack, LinesOfNewKeyNamesWithoutTheTokenCostNoLastingMemory)
     EXPECT_LT(grownKiB, 16 * 1024);
     EXPECT_EQ(processor->bridge->requestCount.load(), 0);
 }
+
+TEST(BridgeRegistrationFailure, AFileThatCannotBeWrittenShowsInTheStatusAndTheLog)
+{
+    // A plain file where the registration folder belongs: nothing can be written below it.
+    const auto folder = bridge::registrationFolder();
+    folder.deleteRecursively();
+    ASSERT_TRUE(folder.getParentDirectory().createDirectory());
+    ASSERT_TRUE(folder.replaceWithText("kein Ordner"));
+
+    auto processor = makeProcessorWithBridge();
+    EXPECT_TRUE(processor->bridge->getStatusText().startsWith(u8("Nicht auffindbar (Anmeldedatei fehlt) · Instanz ")));
+    EXPECT_TRUE(processor->bridge->log.joinIntoString("\n").contains(u8("Anmeldedatei konnte nicht geschrieben werden")));
+
+    processor.reset();
+    ASSERT_TRUE(folder.deleteFile());
+    processor = makeProcessorWithBridge();
+    EXPECT_TRUE(processor->bridge->getStatusText().startsWith("Bereit"));
+    processor.reset();
+}
