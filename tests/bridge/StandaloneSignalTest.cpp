@@ -2,7 +2,7 @@
 // manager or a terminal would: it quits cleanly and takes its registration file with it.
 // Skipped without a display.
 
-#include "processor/GlimmerhainProcessor.h"
+#include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
@@ -32,26 +32,14 @@ TEST(StandaloneSignals, TheAppQuitsOnTerminationSignalsAndRemovesItsRegistration
         const auto home = juce::File::createTempFile("home");
         ASSERT_TRUE(home.createDirectory());
 
-        // The app starts with the state it saved last: one with the bridge on.
-        {
-            auto processor = std::make_unique<GlimmerhainProcessor>();
-            processor->apvts.state.setProperty("ai_bridge", true, nullptr);
-            juce::MemoryBlock state;
-            processor->getStateInformation(state);
-            juce::PropertiesFile::Options options;
-            options.applicationName = "Glimmerhain";
-            options.filenameSuffix = ".settings";
-            juce::PropertiesFile settings(home.getChildFile(".config/Glimmerhain.settings"), options);
-            settings.setValue("filterState", state.toBase64Encoding());
-            ASSERT_TRUE(settings.saveIfNeeded());
-        }
-
         const auto previousHome = juce::String(std::getenv("HOME"));
         ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+        ::setenv("GLIMMERHAIN_KI_BRUECKE", "1", 1);
         pid_t child = -1;
         char* const arguments[] = { const_cast<char*>(GLIM_STANDALONE_APP), nullptr };
         const int spawned = ::posix_spawn(&child, GLIM_STANDALONE_APP, nullptr, nullptr, arguments, environ);
         ::setenv("HOME", previousHome.toRawUTF8(), 1);
+        ::unsetenv("GLIMMERHAIN_KI_BRUECKE");
         ASSERT_EQ(spawned, 0);
 
         const auto until = juce::Time::getMillisecondCounter() + 30000;
