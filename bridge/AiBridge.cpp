@@ -309,10 +309,13 @@ void AiBridge::run()
         for (size_t i = 0; i < pending.size(); ++i)
         {
             auto& w = pending[i];
-            if (polled[i + 1].revents != 0)
-                settle(w, w.readAvailable(chunk.data()));
 
-            if (w.fd >= 0 && juce::Time::getMillisecondCounter() - w.acceptedMs > (juce::uint32) requestDeadlineMs)
+            // A line may have arrived while an earlier request held the thread: it is read
+            // before its deadline is judged.
+            const bool late = w.fd >= 0 && juce::Time::getMillisecondCounter() - w.acceptedMs > (juce::uint32) requestDeadlineMs;
+            if (w.fd >= 0 && (polled[i + 1].revents != 0 || late))
+                settle(w, w.readAvailable(chunk.data()));
+            if (late)
                 w.drop();
 
             bytes += w.received.size();

@@ -183,3 +183,37 @@ TEST(BridgeRegistrationFailure, AFileThatCannotBeWrittenShowsInTheStatusAndTheLo
     EXPECT_TRUE(processor->bridge->getStatusText().startsWith("Bereit"));
     processor.reset();
 }
+
+TEST(BridgeUnderAttack, ALineThatArrivesWhileARequestHoldsTheServerPastTheDeadlineIsStillAnswered)
+{
+    auto processor = makeProcessorWithBridge();
+    auto& bridge = *processor->bridge;
+    const int port = bridge.port.load();
+    const auto token = bridge.token;
+
+    // The first request keeps the message thread busy for longer than the request deadline.
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    bridge.runOnMessageThread = [first](std::function<void()> job)
+    {
+        juce::MessageManager::callAsync([first, job]
+        {
+            if (first->exchange(false))
+                juce::Thread::sleep(3500);
+            job();
+        });
+    };
+
+    const auto answers = whilePumping([&]
+    {
+        RawClient slow(port);
+        RawClient later(port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        slow.send(requestLine(token, "vorschlag"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        later.send(requestLine(token, "vorschlag"));
+        return std::make_pair(parseAnswer(slow.readAll()), parseAnswer(later.readAll()));
+    });
+
+    EXPECT_TRUE((bool) answers.first["ok"]);
+    EXPECT_TRUE((bool) answers.second["ok"]);
+}
