@@ -164,13 +164,19 @@ std::vector<Instance> registeredInstances()
 
 ListenerOwner listenerOwnerInTable(const std::string& table, int port, unsigned uid)
 {
-    static const char* const reachable[] = {
-        "0100007F", "00000000",
-        "0000000000000000FFFF00000100007F", "0000000000000000FFFF000000000000",
-        "00000000000000000000000000000000",
+    // A connection to 127.0.0.1 goes to a socket bound to exactly that address if there is one,
+    // else to one bound to the any-address (a v6-only one never takes it, so a foreign one
+    // there cannot make our own listener look foreign).
+    static const char* const exact[] = { "0100007F", "0000000000000000FFFF00000100007F" };
+    static const char* const wildcard[] = { "00000000", "0000000000000000FFFF000000000000",
+                                            "00000000000000000000000000000000" };
+    const auto isOneOf = [](const std::string& address, const auto& list)
+    {
+        return std::find_if(std::begin(list), std::end(list),
+                            [&address](const char* a) { return address == a; }) != std::end(list);
     };
 
-    auto owner = ListenerOwner::none;
+    auto exactOwner = ListenerOwner::none, wildcardOwner = ListenerOwner::none;
     std::istringstream rows(table);
     std::string row;
     std::getline(rows, row); // the column titles
@@ -194,16 +200,18 @@ ListenerOwner listenerOwnerInTable(const std::string& table, int port, unsigned 
             continue;
 
         const auto address = local.substr(0, colon);
-        if (std::find_if(std::begin(reachable), std::end(reachable),
-                         [&address](const char* a) { return address == a; }) == std::end(reachable))
+        const bool isExact = isOneOf(address, exact);
+        if (! isExact && ! isOneOf(address, wildcard))
             continue;
 
+        auto& owner = isExact ? exactOwner : wildcardOwner;
         if (rowUid != uid)
-            return ListenerOwner::foreign;
-        owner = ListenerOwner::ours;
+            owner = ListenerOwner::foreign;
+        else if (owner == ListenerOwner::none)
+            owner = ListenerOwner::ours;
     }
 
-    return owner;
+    return exactOwner != ListenerOwner::none ? exactOwner : wildcardOwner;
 }
 
 bool isOwnListener(int port)
@@ -211,26 +219,18 @@ bool isOwnListener(int port)
     if (port < 1 || port > 65535)
         return false;
 
-    auto owner = ListenerOwner::none;
+    // Both tables share one space of ports; their title lines read as no row.
+    std::string tables;
 
     for (const char* path : { "/proc/net/tcp", "/proc/net/tcp6" })
     {
         std::ifstream in(path);
-        if (! in)
-            continue;
-
         std::stringstream text;
         text << in.rdbuf();
-
-        switch (listenerOwnerInTable(text.str(), port, (unsigned) ::geteuid()))
-        {
-            case ListenerOwner::foreign: return false;
-            case ListenerOwner::ours: owner = ListenerOwner::ours; break;
-            case ListenerOwner::none: break;
-        }
+        tables += text.str();
     }
 
-    return owner == ListenerOwner::ours;
+    return listenerOwnerInTable(tables, port, (unsigned) ::geteuid()) == ListenerOwner::ours;
 }
 
 bool probePort(int port, int timeoutMs)

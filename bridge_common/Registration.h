@@ -41,13 +41,15 @@ enum class ListenerOwner
     foreign
 };
 
-/** Reads one socket table in the form of /proc/net/tcp or /proc/net/tcp6: the rows in state
-    0A (listening) on `port` whose local address takes connections to 127.0.0.1 (127.0.0.1,
-    the any-address, and their IPv4-mapped forms), judged by the uid column. */
+/** Reads socket tables in the form of /proc/net/tcp and /proc/net/tcp6 (title lines and
+    unreadable rows are skipped): of the rows in state 0A (listening) on `port`, those bound to
+    exactly 127.0.0.1 (or its IPv4-mapped form) decide, as the kernel hands such a socket the
+    connection; without one, those bound to the any-address. Any row of another uid among the
+    deciding ones makes the listener foreign. */
 ListenerOwner listenerOwnerInTable(const std::string& table, int port, unsigned uid);
 
-/** True when the kernel's socket tables show a listener on `port` that belongs to this user
-    and none that belongs to another. Only such a port may be sent a token. */
+/** True when, by the kernel's socket tables, a connection to 127.0.0.1:port would reach a
+    listener of this user's. Only such a port may be sent a token. */
 bool isOwnListener(int port);
 
 /** True when our own user listens on `port` (isOwnListener) and a TCP connection to

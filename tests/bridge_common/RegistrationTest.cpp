@@ -237,7 +237,7 @@ TEST(Secrets, tokensAreFreshLowercaseHexAndComparedExactly)
     EXPECT_FALSE(bridge::constantTimeEquals(a, ""));
 }
 
-TEST(ListenerOwner, OnlyListenersThatTake127001OnThePortCountAndAForeignOneWins)
+TEST(ListenerOwner, TheListenerThatWouldTakeA127001ConnectionDecides)
 {
     const std::string head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
     const auto row = [](const char* local, const char* state, int uid)
@@ -254,7 +254,9 @@ TEST(ListenerOwner, OnlyListenersThatTake127001OnThePortCountAndAForeignOneWins)
         { row("0100007F:1F91", "0A", 1001), bridge::ListenerOwner::none },        // another port
         { row("0100007F:1F90", "01", 1001), bridge::ListenerOwner::none },        // a connection, not a listener
         { row("0200007F:1F90", "0A", 1001), bridge::ListenerOwner::none },        // 127.0.0.2 takes no 127.0.0.1 connection
-        { row("0100007F:1F90", "0A", 1000) + row("00000000:1F90", "0A", 1001), bridge::ListenerOwner::foreign },
+        { row("0100007F:1F90", "0A", 1000) + row("00000000000000000000000000000000:1F90", "0A", 1001), bridge::ListenerOwner::ours }, // a v6-only neighbour
+        { row("00000000:1F90", "0A", 1000) + row("0100007F:1F90", "0A", 1001), bridge::ListenerOwner::foreign },    // the exact bind takes it
+        { head + row("0100007F:1F90", "0A", 1001), bridge::ListenerOwner::foreign },                                 // a second table's titles
         { row("0000000000000000FFFF00000100007F:1F90", "0A", 1001), bridge::ListenerOwner::foreign },
         { row("00000000000000000000000000000000:1F90", "0A", 1000), bridge::ListenerOwner::ours },
         { row("00000000000000000000000001000000:1F90", "0A", 1001), bridge::ListenerOwner::none }, // ::1
