@@ -89,6 +89,7 @@ public:
     std::atomic<bool> enabled { false };
     std::atomic<int> port { 0 };
     std::atomic<int> requestCount { 0 };
+    std::atomic<bool> registrationFailed { false }; // the last registration write failed
     std::unique_ptr<juce::StreamingSocket> listener;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::vector<Proposal> proposals;
@@ -96,7 +97,6 @@ public:
     juce::StringArray log;
     juce::String lastClient;
     juce::int64 lastRequestMs = 0;
-    std::atomic<bool> registrationFailed { false };
     std::map<juce::String, std::pair<juce::ValueTree, std::array<int, 9>>> snapshots;
 
 private:
