@@ -4,7 +4,20 @@
 #include "bridge_common/BridgeCommon.h"
 #include "processor/GlimmerhainProcessor.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -22,6 +35,58 @@ using aibridge::u8;
 const char* const textAccessDenied = "Zugang verweigert (falscher Schlüssel)";
 const char* const textNoAnswer = "Plugin antwortet nicht (Oberfläche blockiert?)";
 const char* const textClosing = "Plugin wird geschlossen";
+const char* const textNotRegistered = "Anmeldedatei konnte nicht geschrieben werden – KI-Programme finden diese Instanz nicht";
+
+// The stand-alone app has no handler of its own for SIGTERM and SIGINT and would die with its
+// registration file left behind. The handler only writes a byte into a pipe; a thread waiting
+// on it asks the app to quit on the message thread, as closing its window would. A second
+// signal, once the first is taken, ends the process the usual way.
+int quitSignalPipe = -1;
+
+void quitOnTerminationSignals()
+{
+    static std::once_flag once;
+    std::call_once(once, []
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+
+        quitSignalPipe = fds[1];
+
+        struct sigaction action {};
+        action.sa_handler = [](int)
+        {
+            const int saved = errno;
+            const char byte = 1;
+            [[maybe_unused]] const auto n = ::write(quitSignalPipe, &byte, 1);
+            errno = saved;
+        };
+        ::sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+
+        std::thread([readEnd = fds[0]]
+        {
+            char byte = 0;
+            ssize_t n = 0;
+            while ((n = ::read(readEnd, &byte, 1)) < 0 && errno == EINTR) {}
+            if (n <= 0)
+                return;
+
+            std::signal(SIGTERM, SIG_DFL);
+            std::signal(SIGINT, SIG_DFL);
+            juce::MessageManager::callAsync([]
+            {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+                else
+                    juce::JUCEApplicationBase::quit();
+            });
+        }).detach();
+    });
+}
 
 juce::var answer(bool ok, const juce::var& payload)
 {
@@ -42,6 +107,8 @@ AiBridge::AiBridge(GlimmerhainProcessor& owner)
       processor(owner),
       instanceId(bridge::randomHex(4))
 {
+    if (owner.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        quitOnTerminationSignals();
 }
 
 AiBridge::~AiBridge()
@@ -107,8 +174,9 @@ void AiBridge::writeRegistration()
     if (! enabled.load())
         return;
 
-    bridge::ensurePrivateFolder(bridge::registrationFolder());
-    bridge::sweepStaleRegistrations(instanceId, sweepProbeMs);
+    const bool folderMade = bridge::ensurePrivateFolder(bridge::registrationFolder());
+    if (folderMade)
+        bridge::sweepStaleRegistrations(instanceId, sweepProbeMs);
 
     juce::String track;
     {
@@ -125,39 +193,177 @@ void AiBridge::writeRegistration()
     entry->setProperty("token", token);
     entry->setProperty("spur", track);
     entry->setProperty("erstellt", bridge::isoTimestamp(juce::Time::getCurrentTime()));
-    bridge::writeRegistrationFile(instanceId, juce::var(entry.release()));
+    // Without its file no AI client can find the instance: say so rather than look ready.
+    const bool written = folderMade && bridge::writeRegistrationFile(instanceId, juce::var(entry.release()));
+    if (! written && ! registrationFailed.load())
+        addLog(u8(textNotRegistered));
+    registrationFailed = ! written;
 }
 
 //==============================================================================
+namespace
+{
+// Connections whose request line is still arriving are read side by side, so that none that
+// lacks the token can hold up one that has it. The table and its bytes are bounded; the
+// oldest connection makes room for a new one, the biggest for more bytes.
+constexpr size_t maxWaitingConnections = 256;
+constexpr size_t maxWaitingBytes = 16u * 1024u * 1024u;
+constexpr int maxAcceptsPerRound = 64;
+constexpr int maxChunksPerRead = 16;
+
+struct Waiting
+{
+    explicit Waiting(int socket) : fd(socket), acceptedMs(juce::Time::getMillisecondCounter()) {}
+    Waiting(Waiting&& other) noexcept
+        : fd(std::exchange(other.fd, -1)), acceptedMs(other.acceptedMs),
+          received(std::move(other.received)), complete(other.complete) {}
+    Waiting& operator=(Waiting&& other) noexcept
+    {
+        drop();
+        fd = std::exchange(other.fd, -1);
+        acceptedMs = other.acceptedMs;
+        received = std::move(other.received);
+        complete = other.complete;
+        return *this;
+    }
+    ~Waiting() { drop(); }
+
+    void drop()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        std::string().swap(received);
+    }
+
+    // Takes what has arrived, up to the first line feed. False when the connection is done
+    // for: closed by the peer, failed, or longer than a line may be.
+    bool readAvailable(char* chunk)
+    {
+        for (int i = 0; i < maxChunksPerRead && ! complete; ++i)
+        {
+            const auto n = ::recv(fd, chunk, (size_t) bridge::receiveChunkBytes, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                return true;
+            if (n <= 0)
+                return false;
+
+            const auto* end = static_cast<const char*>(std::memchr(chunk, '\n', (size_t) n));
+            received.append(chunk, end != nullptr ? (size_t) (end - chunk) : (size_t) n);
+            complete = end != nullptr;
+
+            if (received.size() > bridge::maxLineBytes)
+                return false;
+        }
+        return true;
+    }
+
+    int fd;
+    juce::uint32 acceptedMs;
+    std::string received;
+    bool complete = false;
+};
+} // namespace
+
 void AiBridge::run()
 {
+    std::vector<Waiting> pending;
+    std::vector<pollfd> polled;
+    std::vector<char> chunk((size_t) bridge::receiveChunkBytes);
+    pending.reserve(maxWaitingConnections);
+    polled.reserve(maxWaitingConnections + 1);
+
+    // A finished line is answered and its connection closed; one that cannot finish is closed.
+    const auto settle = [this](Waiting& w, bool open)
+    {
+        if (open && w.complete)
+        {
+            const auto line = std::move(w.received);
+            serve(w.fd, line);
+        }
+        if (! open || w.complete)
+            w.drop();
+    };
+
     while (! threadShouldExit())
     {
         auto* socket = listener.get();
         if (socket == nullptr)
             return;
 
-        // Sliced wait instead of a blocking accept, so that a stop is seen quickly.
-        const int ready = socket->waitUntilReady(true, bridge::waitSliceMs);
-        if (ready == 0)
-            continue;
+        const int listenFd = socket->getRawSocketHandle();
 
-        std::unique_ptr<juce::StreamingSocket> connection(ready > 0 ? socket->waitForNextConnection() : nullptr);
+        polled.clear();
+        polled.push_back({ listenFd, POLLIN, 0 });
+        for (const auto& w : pending)
+            polled.push_back({ w.fd, POLLIN, 0 });
 
-        if (connection == nullptr)
+        // Sliced, so that a stop is seen quickly.
+        if (::poll(polled.data(), (nfds_t) polled.size(), bridge::waitSliceMs) < 0 && errno != EINTR)
         {
-            if (threadShouldExit())
-                return;
             wait(acceptRetryMs);
             continue;
         }
 
-        serve(*connection);
-        connection->close();
+        size_t bytes = 0;
+        for (size_t i = 0; i < pending.size(); ++i)
+        {
+            auto& w = pending[i];
+
+            // A line may have arrived while an earlier request held the thread: it is read
+            // before its deadline is judged.
+            const bool late = w.fd >= 0 && juce::Time::getMillisecondCounter() - w.acceptedMs > (juce::uint32) requestDeadlineMs;
+            if (w.fd >= 0 && (polled[i + 1].revents != 0 || late))
+                settle(w, w.readAvailable(chunk.data()));
+            if (late)
+                w.drop();
+
+            bytes += w.received.size();
+
+            if (threadShouldExit())
+                return;
+        }
+
+        while (bytes > maxWaitingBytes)
+        {
+            auto biggest = std::max_element(pending.begin(), pending.end(), [](const Waiting& a, const Waiting& b)
+                                            { return a.received.size() < b.received.size(); });
+            bytes -= biggest->received.size();
+            biggest->drop();
+        }
+
+        pending.erase(std::remove_if(pending.begin(), pending.end(), [](const Waiting& w) { return w.fd < 0; }),
+                      pending.end());
+
+        if ((polled[0].revents & POLLIN) == 0)
+            continue;
+
+        for (int i = 0; i < maxAcceptsPerRound && ! threadShouldExit(); ++i)
+        {
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+
+            if (fd < 0)
+            {
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+                    wait(acceptRetryMs);
+                break;
+            }
+
+            if (pending.size() >= maxWaitingConnections)
+            {
+                // The oldest goes, unless its line has arrived by now.
+                auto& oldest = pending.front();
+                settle(oldest, oldest.readAvailable(chunk.data()));
+                oldest.drop();
+                pending.erase(pending.begin());
+            }
+
+            pending.emplace_back(fd);
+        }
     }
 }
 
-void AiBridge::serve(juce::StreamingSocket& connection)
+void AiBridge::serve(int connection, const std::string& line)
 {
     const bridge::StopPredicate stopping = [this] { return threadShouldExit(); };
 
@@ -170,12 +376,22 @@ void AiBridge::serve(juce::StreamingSocket& connection)
                           [this, &firstAttempt] { return ! std::exchange(firstAttempt, false) && threadShouldExit(); });
     };
 
-    juce::String line;
-    if (! bridge::readLine(connection, line, requestDeadlineMs, stopping))
+    // The token is checked on the raw bytes, before anything is decoded or parsed: a line
+    // without it costs nothing that outlives it (parsing interns every key name for good),
+    // and its refusal gets one send attempt only, so that a peer that never reads cannot
+    // hold the server.
+    const char* offered = nullptr;
+    size_t offeredBytes = 0;
+
+    if (! bridge::findRawStringMember(line.data(), line.size(), "token", offered, offeredBytes)
+        || ! bridge::constantTimeEquals(offered, offeredBytes, token.toRawUTF8(), token.getNumBytesAsUTF8()))
+    {
+        bridge::writeLine(connection, bridge::toJson(answer(false, u8(textAccessDenied))), 0);
         return;
+    }
 
     juce::var request;
-    const bool parsed = bridge::parseJson(line, request);
+    const bool parsed = bridge::parseJson(bridge::decodeUtf8Lossy(line.data(), line.size()).trim(), request);
     auto* object = request.getDynamicObject();
 
     if (! parsed || object == nullptr || ! bridge::constantTimeEquals(object->getProperty("token").toString(), token))
@@ -278,7 +494,8 @@ juce::String AiBridge::getStatusText() const
         return u8("Aus – keine KI hat Zugriff");
 
     const auto dot = u8(" · ");
-    auto text = "Bereit" + dot + "Instanz " + instanceId;
+    auto text = (registrationFailed.load() ? u8("Nicht auffindbar (Anmeldedatei fehlt)") : juce::String("Bereit"))
+                + dot + "Instanz " + instanceId;
 
     {
         const juce::ScopedLock scope(lock);

@@ -89,6 +89,7 @@ public:
     std::atomic<bool> enabled { false };
     std::atomic<int> port { 0 };
     std::atomic<int> requestCount { 0 };
+    std::atomic<bool> registrationFailed { false }; // the last registration write failed
     std::unique_ptr<juce::StreamingSocket> listener;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::vector<Proposal> proposals;
@@ -100,7 +101,8 @@ public:
 
 private:
     void run() override;
-    void serve(juce::StreamingSocket& connection);
+    // Answers one complete request line (authenticated or not) on a connected socket.
+    void serve(int connection, const std::string& line);
     void apply(const Proposal& proposal);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AiBridge)

@@ -528,6 +528,114 @@ namespace
     };
 }
 
+bool findRawStringMember(const char* data, size_t size, const char* key,
+                         const char*& value, size_t& valueBytes)
+{
+    const size_t keyBytes = std::strlen(key);
+    size_t i = 0;
+
+    const auto skipSpace = [&]
+    {
+        while (i < size && (data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r'))
+            ++i;
+    };
+
+    // From the opening quote to just past the closing one.
+    const auto skipString = [&]
+    {
+        for (++i; i < size; ++i)
+        {
+            if (data[i] == '\\')
+                ++i;
+            else if (data[i] == '"')
+            {
+                ++i;
+                return true;
+            }
+        }
+        return false;
+    };
+
+    skipSpace();
+    if (i >= size || data[i] != '{')
+        return false;
+    ++i;
+
+    for (;;)
+    {
+        skipSpace();
+        if (i >= size || data[i] != '"')
+            return false;
+
+        const size_t keyStart = i + 1;
+        if (! skipString())
+            return false;
+
+        const bool wanted = i - 1 - keyStart == keyBytes && std::memcmp(data + keyStart, key, keyBytes) == 0;
+
+        skipSpace();
+        if (i >= size || data[i] != ':')
+            return false;
+        ++i;
+        skipSpace();
+        if (i >= size)
+            return false;
+
+        if (data[i] == '"')
+        {
+            const size_t valueStart = i + 1;
+            if (! skipString())
+                return false;
+
+            if (wanted)
+            {
+                value = data + valueStart;
+                valueBytes = i - 1 - valueStart;
+                return true;
+            }
+        }
+        else if (wanted)
+        {
+            return false;
+        }
+        else if (data[i] == '{' || data[i] == '[')
+        {
+            size_t depth = 0;
+
+            while (i < size)
+            {
+                const char c = data[i];
+
+                if (c == '"')
+                {
+                    if (! skipString())
+                        return false;
+                    continue;
+                }
+
+                ++i;
+                if (c == '{' || c == '[')
+                    ++depth;
+                else if ((c == '}' || c == ']') && --depth == 0)
+                    break;
+            }
+
+            if (depth != 0)
+                return false;
+        }
+        else
+        {
+            while (i < size && data[i] != ',' && data[i] != '}')
+                ++i;
+        }
+
+        skipSpace();
+        if (i >= size || data[i] != ',')
+            return false;
+        ++i;
+    }
+}
+
 juce::String toJson(const juce::var& value, bool oneLine, const char* newLine)
 {
     JsonWriter writer { oneLine, newLine != nullptr ? newLine : "\r\n", {} };

@@ -24,4 +24,13 @@ juce::String toJson(const juce::var& value, bool oneLine = true, const char* new
     anything else. Use this rather than juce::JSON::parse, whose recursion has no limit. */
 bool parseJson(const juce::String& text, juce::var& result, juce::String* errorText = nullptr);
 
+/** Finds the member `key` of the object that `data` starts with, without parsing or keeping
+    anything: a scan that skips the other members (nested values by counting brackets outside
+    strings, never recursing). The key must be written without escapes and the value must be a
+    string; `value` then points at its raw bytes between the quotes, escapes undecoded. False
+    when there is no such member or the bytes before it are no object. Lets a secret be checked
+    before a parse interns every key name in JUCE's global string pool. */
+bool findRawStringMember(const char* data, size_t size, const char* key,
+                         const char*& value, size_t& valueBytes);
+
 } // namespace bridge

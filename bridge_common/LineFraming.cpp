@@ -35,7 +35,11 @@ namespace
 bool writeLine(juce::StreamingSocket& connection, const juce::String& text, int timeoutMs,
                const StopPredicate& shouldStop)
 {
-    const int fd = connection.getRawSocketHandle();
+    return writeLine(connection.getRawSocketHandle(), text, timeoutMs, shouldStop);
+}
+
+bool writeLine(int fd, const juce::String& text, int timeoutMs, const StopPredicate& shouldStop)
+{
     if (fd < 0)
         return false;
 

@@ -13,6 +13,10 @@ namespace bridge
 bool writeLine(juce::StreamingSocket& connection, const juce::String& text,
                int timeoutMs = defaultSendTimeoutMs, const StopPredicate& shouldStop = {});
 
+/** The same on a raw connected socket. A timeoutMs of 0 makes exactly one attempt. */
+bool writeLine(int fd, const juce::String& text, int timeoutMs = defaultSendTimeoutMs,
+               const StopPredicate& shouldStop = {});
+
 /** Reads up to the first line feed within timeoutMs, waiting in 50 ms slices so that
     shouldStop is seen. The text before the line feed is decoded as UTF-8 (invalid sequences
     and NUL bytes become U+FFFD) and trimmed; bytes after it are dropped. False on time-out,

@@ -4,12 +4,16 @@
 #include "bridge_common/LineFraming.h"
 #include "bridge_common/Secrets.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include <fcntl.h>
@@ -158,9 +162,80 @@ std::vector<Instance> registeredInstances()
     return result;
 }
 
-bool probePort(int port, int timeoutMs)
+ListenerOwner listenerOwnerInTable(const std::string& table, int port, unsigned uid)
+{
+    // A connection to 127.0.0.1 goes to a socket bound to exactly that address if there is one,
+    // else to one bound to the any-address (a v6-only one never takes it, so a foreign one
+    // there cannot make our own listener look foreign).
+    static const char* const exact[] = { "0100007F", "0000000000000000FFFF00000100007F" };
+    static const char* const wildcard[] = { "00000000", "0000000000000000FFFF000000000000",
+                                            "00000000000000000000000000000000" };
+    const auto isOneOf = [](const std::string& address, const auto& list)
+    {
+        return std::find_if(std::begin(list), std::end(list),
+                            [&address](const char* a) { return address == a; }) != std::end(list);
+    };
+
+    auto exactOwner = ListenerOwner::none, wildcardOwner = ListenerOwner::none;
+    std::istringstream rows(table);
+    std::string row;
+    std::getline(rows, row); // the column titles
+
+    while (std::getline(rows, row))
+    {
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
+        std::istringstream fields(row);
+        std::string slot, local, remote, state, queues, timer, retransmits;
+        unsigned long rowUid = 0;
+        if (! (fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> rowUid))
+            continue;
+
+        const auto colon = local.find(':');
+        if (state != "0A" || colon == std::string::npos)
+            continue;
+
+        char* end = nullptr;
+        const auto rowPort = std::strtoul(local.c_str() + colon + 1, &end, 16);
+        if (end == local.c_str() + colon + 1 || *end != '\0' || rowPort != (unsigned long) port)
+            continue;
+
+        const auto address = local.substr(0, colon);
+        const bool isExact = isOneOf(address, exact);
+        if (! isExact && ! isOneOf(address, wildcard))
+            continue;
+
+        auto& owner = isExact ? exactOwner : wildcardOwner;
+        if (rowUid != uid)
+            owner = ListenerOwner::foreign;
+        else if (owner == ListenerOwner::none)
+            owner = ListenerOwner::ours;
+    }
+
+    return exactOwner != ListenerOwner::none ? exactOwner : wildcardOwner;
+}
+
+bool isOwnListener(int port)
 {
     if (port < 1 || port > 65535)
+        return false;
+
+    // Both tables share one space of ports; their title lines read as no row.
+    std::string tables;
+
+    for (const char* path : { "/proc/net/tcp", "/proc/net/tcp6" })
+    {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        tables += text.str();
+    }
+
+    return listenerOwnerInTable(tables, port, (unsigned) ::geteuid()) == ListenerOwner::ours;
+}
+
+bool probePort(int port, int timeoutMs)
+{
+    if (! isOwnListener(port))
         return false;
 
     juce::StreamingSocket socket;

@@ -32,7 +32,29 @@ bool readRegistrationFile(const juce::File& file, Instance& out);
 /** All acceptable entries directly in registrationFolder(), in directory order. */
 std::vector<Instance> registeredInstances();
 
-/** True when a TCP connection to 127.0.0.1:port opens within timeoutMs; it is closed at once. */
+/** Who listens on a TCP port, as far as a connection to 127.0.0.1 can reach: nobody, only
+    sockets of ours, or (also) a socket of another user. */
+enum class ListenerOwner
+{
+    none,
+    ours,
+    foreign
+};
+
+/** Reads socket tables in the form of /proc/net/tcp and /proc/net/tcp6 (title lines and
+    unreadable rows are skipped): of the rows in state 0A (listening) on `port`, those bound to
+    exactly 127.0.0.1 (or its IPv4-mapped form) decide, as the kernel hands such a socket the
+    connection; without one, those bound to the any-address. Any row of another uid among the
+    deciding ones makes the listener foreign. */
+ListenerOwner listenerOwnerInTable(const std::string& table, int port, unsigned uid);
+
+/** True when, by the kernel's socket tables, a connection to 127.0.0.1:port would reach a
+    listener of this user's. Only such a port may be sent a token. */
+bool isOwnListener(int port);
+
+/** True when our own user listens on `port` (isOwnListener) and a TCP connection to
+    127.0.0.1:port opens within timeoutMs; it is closed at once. A foreign listener is never
+    connected to. */
 bool probePort(int port, int timeoutMs);
 
 /** Deletes an entry's file found dead, but only when its name is an instance file name directly

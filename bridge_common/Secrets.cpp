@@ -71,10 +71,11 @@ juce::String makeToken()
 
 bool constantTimeEquals(const juce::String& a, const juce::String& b)
 {
-    const char* pa = a.toRawUTF8();
-    const char* pb = b.toRawUTF8();
-    const size_t la = a.getNumBytesAsUTF8();
-    const size_t lb = b.getNumBytesAsUTF8();
+    return constantTimeEquals(a.toRawUTF8(), a.getNumBytesAsUTF8(), b.toRawUTF8(), b.getNumBytesAsUTF8());
+}
+
+bool constantTimeEquals(const char* pa, size_t la, const char* pb, size_t lb)
+{
     const size_t n = std::max(la, lb);
 
     unsigned diff = (la == lb) ? 0u : 1u;

@@ -18,4 +18,7 @@ juce::String makeToken();
     empty, so a missing secret never matches a missing answer. */
 bool constantTimeEquals(const juce::String& a, const juce::String& b);
 
+/** The same on raw bytes, for a secret checked before the text around it is decoded. */
+bool constantTimeEquals(const char* a, size_t aBytes, const char* b, size_t bBytes);
+
 } // namespace bridge

@@ -37,7 +37,8 @@ juce::var call(int port, const juce::String& token, const juce::String& methode,
 {
     juce::StreamingSocket socket;
 
-    if (port < 1 || port > 65535
+    // The port of an instance that died may now be another user's: never send it our token.
+    if (! isOwnListener(port)
         || ! socket.connect("127.0.0.1", port, std::max(1, std::min(timeoutMs, maxConnectMs))))
     {
         error = "Instanz antwortet nicht (Port " + juce::String(port) + ")";

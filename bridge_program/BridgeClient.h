@@ -8,7 +8,8 @@
 namespace bridge
 {
 
-/** Registered instances whose port accepts a connection within 300 ms, in registration order.
+/** Registered instances whose port is this user's listener and accepts a connection within
+    300 ms, in registration order.
     The files of the others are deleted (after a fresh read shows them unchanged). */
 std::vector<Instance> liveInstances();
 
@@ -16,7 +17,7 @@ std::vector<Instance> liveInstances();
     arrays and null give an empty text (JUCE would write a pointer for an object). */
 juce::String scalarText(const juce::var& value);
 
-/** Sends one request and waits up to timeoutMs for its answer line. Returns "ergebnis", or
+/** Sends one request (only to a port on which this user listens, see isOwnListener) and waits up to timeoutMs for its answer line. Returns "ergebnis", or
     void with `error` set to a transport text or the plug-in's own "fehler"; a caller passes
     `error` in empty and tests whether it is still empty. */
 juce::var call(int port, const juce::String& token, const juce::String& methode,

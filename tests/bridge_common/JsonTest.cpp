@@ -154,3 +154,34 @@ TEST(JsonParser, readsBackEverythingTheWriterWrites)
         EXPECT_EQ(bridge::toJson(back, true), bridge::toJson(original, true));
     }
 }
+
+TEST(RawStringMember, FindsTheTopLevelStringWithoutParsingAndRefusesEverythingElse)
+{
+    const struct { std::string text; const char* expected; } cases[] = {
+        { R"({"token": "abc", "methode": "x"})", "abc" },
+        { R"(  {"a": {"token": "inner", "b": [1, "]}", {}]}, "c": -1.5e3, "d": true, "token":"outer"})", "outer" },
+        { R"({"s": "q\"token\": \"fake", "token": "real"})", "real" },
+        { R"({"token": "a\"b"})", "a\\\"b" },
+        { R"({"token": ""})", "" },
+        { R"({"token": 42})", nullptr },
+        { R"({"tok\u0065n": "abc"})", nullptr },
+        { R"({"tokens": "abc"})", nullptr },
+        { R"(["token", "abc"])", nullptr },
+        { R"({"a": [[[[[[[[)" + std::string(100000, '[') + R"(, "token": "abc"})", nullptr },
+        { R"({"a": 1} {"token": "abc"})", nullptr },
+        { R"({"token": "abc)", nullptr },
+        { "hallo", nullptr },
+        { "", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        const char* value = nullptr;
+        size_t bytes = 0;
+        const bool found = bridge::findRawStringMember(c.text.data(), c.text.size(), "token", value, bytes);
+        ASSERT_EQ(found, c.expected != nullptr);
+        if (found)
+            EXPECT_EQ(std::string(value, bytes), c.expected);
+    }
+}

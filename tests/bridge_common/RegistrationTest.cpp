@@ -236,3 +236,49 @@ TEST(Secrets, tokensAreFreshLowercaseHexAndComparedExactly)
     EXPECT_FALSE(bridge::constantTimeEquals("", ""));
     EXPECT_FALSE(bridge::constantTimeEquals(a, ""));
 }
+
+TEST(ListenerOwner, TheListenerThatWouldTakeA127001ConnectionDecides)
+{
+    const std::string head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    const auto row = [](const char* local, const char* state, int uid)
+    {
+        return std::string("   0: ") + local + " 00000000:0000 " + state
+             + " 00000000:00000000 00:00000000 00000000  " + std::to_string(uid) + "        0 4711 1 0000000000000000 100 0 0 10 0\n";
+    };
+
+    const struct { std::string rows; bridge::ListenerOwner expected; } cases[] = {
+        { "", bridge::ListenerOwner::none },
+        { row("0100007F:1F90", "0A", 1000), bridge::ListenerOwner::ours },
+        { row("0100007F:1F90", "0A", 1001), bridge::ListenerOwner::foreign },
+        { row("00000000:1F90", "0A", 1001), bridge::ListenerOwner::foreign },
+        { row("0100007F:1F91", "0A", 1001), bridge::ListenerOwner::none },        // another port
+        { row("0100007F:1F90", "01", 1001), bridge::ListenerOwner::none },        // a connection, not a listener
+        { row("0200007F:1F90", "0A", 1001), bridge::ListenerOwner::none },        // 127.0.0.2 takes no 127.0.0.1 connection
+        { row("0100007F:1F90", "0A", 1000) + row("00000000000000000000000000000000:1F90", "0A", 1001), bridge::ListenerOwner::ours }, // a v6-only neighbour
+        { row("00000000:1F90", "0A", 1000) + row("0100007F:1F90", "0A", 1001), bridge::ListenerOwner::foreign },    // the exact bind takes it
+        { head + row("0100007F:1F90", "0A", 1001), bridge::ListenerOwner::foreign },                                 // a second table's titles
+        { row("0000000000000000FFFF00000100007F:1F90", "0A", 1001), bridge::ListenerOwner::foreign },
+        { row("00000000000000000000000000000000:1F90", "0A", 1000), bridge::ListenerOwner::ours },
+        { row("00000000000000000000000001000000:1F90", "0A", 1001), bridge::ListenerOwner::none }, // ::1
+        { "   0: 0100007F:1F90 00000000:0000 0A garbage\n", bridge::ListenerOwner::none },
+        { "   0: 0100007F:ZZ 00000000:0000 0A 0:0 0:0 0 1001\n", bridge::ListenerOwner::none },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rows);
+        EXPECT_EQ(bridge::listenerOwnerInTable(head + c.rows, 0x1F90, 1000), c.expected);
+    }
+}
+
+TEST(ListenerOwner, OurOwnLiveListenerIsOursAndAClosedPortIsNobodys)
+{
+    juce::StreamingSocket listener;
+    ASSERT_TRUE(listener.createListener(0, "127.0.0.1"));
+    EXPECT_TRUE(bridge::isOwnListener(listener.getBoundPort()));
+    EXPECT_TRUE(bridge::probePort(listener.getBoundPort(), 300));
+
+    const int port = listener.getBoundPort();
+    listener.close();
+    EXPECT_FALSE(bridge::isOwnListener(port));
+}
