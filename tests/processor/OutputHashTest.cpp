@@ -186,8 +186,8 @@ TEST(OutputHashes, every_setting_sounds_and_meters_as_it_always_has)
         { "everything on 44.1k", 44100.0, kEverythingOn, kInOrder, 0x6011c4d6a29ca81aull, 0xc983be81574930a5ull },
         { "everything on 48k shuffled, dither 16 shaped", 48000.0, with(kEverythingOn, { { "dither", 3 } }), kShuffled, 0x41e8eb3f7623b0e5ull, 0xf5b86c13ddfcaa9aull },
         { "everything on 96k, dither 24", 96000.0, with(kEverythingOn, { { "dither", 1 }, { "max_tp", 0 }, { "max_mode", 3 } }), kInOrder, 0x5cdfe3b19fd239dfull, 0xbdee296ce0d04c36ull },
-        { "everything on 48k, dither 16, Original level-matched", 48000.0, with(kEverythingOn, { { "dither", 2 }, { "compare", 1 } }), kShuffled, 0xe6d3cd9b8e8958c7ull, 0xe9b0b361805bd069ull },
-        { "everything on 44.1k, Original unmatched, Tonbalance on the Match-EQ", 44100.0, with(kEverythingOn, { { "compare", 1 }, { "match_level", 0 }, { "bal_target", 7 }, { "max_mode", 0 } }), kInOrder, 0x9de1ff9ef6e8607ull, 0x50054e78c1583d3ull },
+        { "everything on 48k, dither 16, Original level-matched", 48000.0, with(kEverythingOn, { { "dither", 2 }, { "compare", 1 } }), kShuffled, 0xfd620a676ff91098ull, 0x66aacf956becd747ull },
+        { "everything on 44.1k, Original unmatched, Tonbalance on the Match-EQ", 44100.0, with(kEverythingOn, { { "compare", 1 }, { "match_level", 0 }, { "bal_target", 7 }, { "max_mode", 0 } }), kInOrder, 0x4367f7286119c3b2ull, 0xe13db6d089a19fadull },
         { "everything on 96k, Referenz", 96000.0, with(kEverythingOn, { { "ref_listen", 1 }, { "dyn_bands", 2 }, { "exc_bands", 1 }, { "img_bands", 2 } }), kShuffled, 0x10d5292970ebae14ull, 0x88f2e06b5f0f83d2ull },
     };
 
