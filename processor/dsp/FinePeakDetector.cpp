@@ -26,10 +26,19 @@ double besselI0 (double x)
     return sum;
 }
 
-typedef float Lanes __attribute__ ((vector_size (16)));
+// Eight frames side by side; without AVX the compiler runs each as two halves of four.
+typedef float Lanes __attribute__ ((vector_size (32)));
+
+// Helpers take and give vectors by reference: passed by value, an eight-float vector
+// would change the calling convention between the AVX2 and the plain build.
+void broadcast (Lanes& lanes, float v) noexcept
+{
+    for (int k = 0; k < 8; ++k)
+        lanes[k] = v;
+}
 
 // taps[t][p] weighs the sample t pushes before the newest for the point (p + 1) / 6
-// of a sample after the centre, in all four lanes. Each phase sums to 1, so DC
+// of a sample after the centre, in every lane. Each phase sums to 1, so DC
 // passes exactly.
 struct Taps
 {
@@ -56,32 +65,32 @@ const Taps kTapsTable = []
         for (int t = 0; t < FinePeakDetector::kTaps; ++t)
         {
             const auto v = static_cast<float> (h[t] / sum);
-            table.taps[t][p] = Lanes { v, v, v, v };
+            broadcast (table.taps[t][p], v);
         }
     }
     return table;
 }();
 
-Lanes magnitude (Lanes y) noexcept
+void magnitude (Lanes& y) noexcept
 {
     const Lanes zero {};
-    return y < zero ? -y : y;
+    y = y < zero ? -y : y;
 }
 
 // The vertex of the parabola through a crest and its neighbours: between the 6x
 // points a crest can stand up to 0.3 dB higher, the parabola brings that below
 // 0.02 dB.
-Lanes vertex (Lanes before, Lanes at, Lanes after) noexcept
+void raiseToVertex (const Lanes& before, Lanes& at, const Lanes& after) noexcept
 {
     const Lanes zero {};
-    const Lanes minusOne { -1.0f, -1.0f, -1.0f, -1.0f };
+    const Lanes minusOne = zero - 1.0f;
     const Lanes curve = before - at - at + after;
     const auto isCrest = (at >= before) & (at >= after) & (curve < zero);
     const Lanes slope = before - after;
     const Lanes lift = slope * slope / (isCrest ? curve : minusOne) * -0.125f;
-    return isCrest ? at + lift : at;
+    at = isCrest ? at + lift : at;
 }
-// The meters' 4x phases between two samples, in all four lanes: the estimate also
+// The meters' 4x phases between two samples, in every lane: the estimate also
 // covers what the output meter will read, so the two never disagree about the ceiling.
 struct MeterTaps
 {
@@ -98,7 +107,7 @@ const MeterTaps kMeterTaps = []
         for (int t = 0; t < MeterTaps::kTaps; ++t)
         {
             const float v = meter.taps[p][t];
-            table.taps[p][t] = Lanes { v, v, v, v };
+            broadcast (table.taps[p][t], v);
         }
     return table;
 }();
@@ -108,11 +117,14 @@ constexpr int kMeterLead = TruePeakDetector::kDelay;
 static_assert (kMeterLead <= FinePeakDetector::kDelay, "the meter's window must fit in the line");
 } // namespace
 
+// Built twice: for processors with AVX2 and for any x86-64. Both run the same
+// multiplications and additions in the same order (no fused multiply-add), so they give
+// the same results.
+__attribute__ ((target_clones ("avx2", "default")))
 void FinePeakDetector::pushBlock (const float* x, int n, float* peaks) noexcept
 {
-    // The window as one line: the older samples, then the chunk. Eight frames side by
-    // side in two groups of four that share each tap; the chunk's tail is padded with
-    // zeros that never reach the history.
+    // The window as one line: the older samples, then the chunk. The chunk's tail is
+    // padded with zeros that never reach the history.
     constexpr int kGroup = 8;
     float line[kOlder + kChunk + kGroup];
     std::memcpy (line, history, sizeof (history));
@@ -126,66 +138,60 @@ void FinePeakDetector::pushBlock (const float* x, int n, float* peaks) noexcept
 
         for (int j = 0; j < m; j += kGroup)
         {
-            Lanes ya[kInner] {}, yb[kInner] {};
+            Lanes y[kInner] {};
             for (int t = 0; t < kTaps; ++t)
             {
-                Lanes ha, hb;
-                std::memcpy (&ha, line + kOlder + j - t, sizeof (ha));
-                std::memcpy (&hb, line + kOlder + j + 4 - t, sizeof (hb));
+                Lanes h;
+                std::memcpy (&h, line + kOlder + j - t, sizeof (h));
                 const Lanes* tap = kTapsTable.taps[t];
                 for (int p = 0; p < kInner; ++p)
-                {
-                    ya[p] += tap[p] * ha;
-                    yb[p] += tap[p] * hb;
-                }
+                    y[p] += tap[p] * h;
             }
 
-            for (int half = 0; half < 2; ++half)
+            Lanes centre, next;
+            std::memcpy (&centre, line + kOlder + j - kDelay, sizeof (centre));
+            std::memcpy (&next, line + kOlder + j - kDelay + 1, sizeof (next));
+
+            Lanes a[kInner + 2];
+            a[0] = centre;
+            for (int p = 0; p < kInner; ++p)
+                a[p + 1] = y[p];
+            a[kInner + 1] = next;
+            for (Lanes& v : a)
+                magnitude (v);
+
+            Lanes top = a[0];
+            for (int p = 1; p < kInner + 2; ++p)
+                top = a[p] > top ? a[p] : top;
+            // Only the highest point is refined, with its own neighbours; at a
+            // sample point it stays as it is (the next window refines that one).
+            Lanes before = top, after = top;
+            for (int p = 1; p <= kInner; ++p)
             {
-                const Lanes* y = half == 0 ? ya : yb;
-                const int first = j + 4 * half;
-                Lanes centre, next;
-                std::memcpy (&centre, line + kOlder + first - kDelay, sizeof (centre));
-                std::memcpy (&next, line + kOlder + first - kDelay + 1, sizeof (next));
-
-                Lanes a[kInner + 2];
-                a[0] = magnitude (centre);
-                for (int p = 0; p < kInner; ++p)
-                    a[p + 1] = magnitude (y[p]);
-                a[kInner + 1] = magnitude (next);
-
-                Lanes top = a[0];
-                for (int p = 1; p < kInner + 2; ++p)
-                    top = a[p] > top ? a[p] : top;
-                // Only the highest point is refined, with its own neighbours; at a
-                // sample point it stays as it is (the next window refines that one).
-                Lanes before = top, after = top;
-                for (int p = 1; p <= kInner; ++p)
-                {
-                    const auto highest = a[p] == top;
-                    before = highest ? a[p - 1] : before;
-                    after = highest ? a[p + 1] : after;
-                }
-                top = vertex (before, top, after);
-
-                // Summed in the meter's order, so its reading is matched exactly.
-                for (int p = 1; p < MeterTaps::kPhases; ++p)
-                {
-                    Lanes y4 {};
-                    for (int t = 0; t < MeterTaps::kTaps; ++t)
-                    {
-                        Lanes h;
-                        std::memcpy (&h, line + kOlder + first - kDelay + kMeterLead - t, sizeof (h));
-                        y4 += kMeterTaps.taps[p][t] * h;
-                    }
-                    const Lanes a4 = magnitude (y4);
-                    top = a4 > top ? a4 : top;
-                }
-                float out[4];
-                std::memcpy (out, &top, sizeof (out));
-                for (int k = 0; k < 4 && first + k < m; ++k)
-                    peaks[start + first + k] = out[k];
+                const auto highest = a[p] == top;
+                before = highest ? a[p - 1] : before;
+                after = highest ? a[p + 1] : after;
             }
+            raiseToVertex (before, top, after);
+
+            // Summed in the meter's order, so its reading is matched exactly.
+            for (int p = 1; p < MeterTaps::kPhases; ++p)
+            {
+                Lanes y4 {};
+                for (int t = 0; t < MeterTaps::kTaps; ++t)
+                {
+                    Lanes h;
+                    std::memcpy (&h, line + kOlder + j - kDelay + kMeterLead - t, sizeof (h));
+                    y4 += kMeterTaps.taps[p][t] * h;
+                }
+                magnitude (y4);
+                top = y4 > top ? y4 : top;
+            }
+
+            float out[kGroup];
+            std::memcpy (out, &top, sizeof (out));
+            for (int k = 0; k < kGroup && j + k < m; ++k)
+                peaks[start + j + k] = out[k];
         }
 
         std::memmove (line, line + m, sizeof (float) * kOlder);
