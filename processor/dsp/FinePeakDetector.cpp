@@ -1,4 +1,5 @@
 #include "processor/dsp/FinePeakDetector.h"
+#include "processor/dsp/HotLoop.h"
 #include "processor/dsp/LoudnessMeter.h"
 
 #include <algorithm>
@@ -117,10 +118,7 @@ constexpr int kMeterLead = TruePeakDetector::kDelay;
 static_assert (kMeterLead <= FinePeakDetector::kDelay, "the meter's window must fit in the line");
 } // namespace
 
-// Built twice: for processors with AVX2 and for any x86-64. Both run the same
-// multiplications and additions in the same order (no fused multiply-add), so they give
-// the same results.
-__attribute__ ((target_clones ("avx2", "default")))
+GLIM_HOT_LOOP
 void FinePeakDetector::pushBlock (const float* x, int n, float* peaks) noexcept
 {
     // The window as one line: the older samples, then the chunk. The chunk's tail is
