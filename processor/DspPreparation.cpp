@@ -83,6 +83,7 @@ void GlimmerhainProcessor::prepareToPlay(double sampleRate, int)
     matchDirty.store(true);
 
     correlationMeter.setRate(fs);
+    originalGuard.prepare(fs);
     monitorStep = (float) (1.0 / (0.02 * fs));
 
     prepared.store(true, std::memory_order_release);

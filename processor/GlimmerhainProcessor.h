@@ -17,6 +17,7 @@
 #include "processor/dsp/Exciter.h"
 #include "processor/dsp/Imager.h"
 #include "processor/dsp/LoudnessMeter.h"
+#include "processor/dsp/OriginalGuard.h"
 #include "processor/dsp/MatchBells.h"
 #include "processor/dsp/Maximizer.h"
 #include "processor/dsp/OutputAnalysis.h"
@@ -210,6 +211,7 @@ public:
     DelayLine sidechainDelay;
     ms::LoudnessMeter sidechainMeter;
     float monitorGains[3] { 1.0f, 0.0f, 0.0f };
+    ms::OriginalGuard originalGuard;
     juce::String refPlayerSignature;
     DelayLine dryDelay;
     ms::CorrelationMeter correlationMeter;

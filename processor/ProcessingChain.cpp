@@ -1,6 +1,7 @@
 #include "processor/GlimmerhainProcessor.h"
 
 #include "processor/dsp/Dither.h"
+#include "processor/dsp/PeakHold.h"
 
 #include <cmath>
 
@@ -18,9 +19,7 @@ namespace
         for (int i = 0; i < numSamples; ++i)
             highest = std::max(highest, std::abs(samples[i]));
 
-        // A single writer: load, compare and store, no read-modify-write.
-        if (highest > peak.load(std::memory_order_relaxed))
-            peak.store(highest, std::memory_order_relaxed);
+        ms::raiseHold(peak, highest);
     }
 
     void pushMono(ScopeFifo<1>& fifo, const float* left, const float* right, int numSamples)
@@ -173,9 +172,7 @@ void GlimmerhainProcessor::processMaximizer(float* left, float* right, int numSa
 
     maximizer.process(left, right, numSamples, settings);
 
-    const float reduction = maximizer.getGainReductionDb();
-    if (reduction < maxGrPeakDb.load(std::memory_order_relaxed))
-        maxGrPeakDb.store(reduction, std::memory_order_relaxed);
+    ms::lowerHold(maxGrPeakDb, maximizer.getGainReductionDb());
 }
 
 void GlimmerhainProcessor::mixMonitoring(float* left, float* right, int numSamples,
@@ -203,7 +200,8 @@ void GlimmerhainProcessor::mixMonitoring(float* left, float* right, int numSampl
     float originalTarget = 1.0f;
     if (matchLevel && outLufs > -70.0f && inputMeter.shortTerm > -70.0f)
         originalTarget = dbToGain(juce::jlimit(-24.0f, 24.0f, outLufs - inputMeter.shortTerm));
-    originalMatchGain.setTargetValue(originalTarget);
+    originalGuard.observe(dryLeft, dryRight, numSamples);
+    originalMatchGain.setTargetValue(originalGuard.cap(originalTarget));
 
     const float referenceLufs = (int) p.get(ParamPointers::refSource) == 1
                                     ? sidechainMeter.shortTerm
@@ -234,8 +232,10 @@ void GlimmerhainProcessor::mixMonitoring(float* left, float* right, int numSampl
 
         if (monitorGains[0] < 1.0f)
         {
-            left[i] = monitorGains[0] * left[i] + monitorGains[1] * dryLeft[i] * og + monitorGains[2] * refLeft[i] * rg;
-            right[i] = monitorGains[0] * right[i] + monitorGains[1] * dryRight[i] * og + monitorGains[2] * refRight[i] * rg;
+            // The raised Original never leaves above full scale; the master stays as it is.
+            const float safe = monitorGains[1] > 0.0f ? originalGuard.safetyGain(dryLeft[i] * og, dryRight[i] * og) : 1.0f;
+            left[i] = monitorGains[0] * left[i] + monitorGains[1] * dryLeft[i] * og * safe + monitorGains[2] * refLeft[i] * rg;
+            right[i] = monitorGains[0] * right[i] + monitorGains[1] * dryRight[i] * og * safe + monitorGains[2] * refRight[i] * rg;
         }
     }
 }

@@ -29,6 +29,8 @@ void Maximizer::prepare (double rate)
     sampleRate = (rate > 0.0 && std::isfinite (rate)) ? rate : 44100.0;
     lookAhead = std::max (8, static_cast<int> (std::round (0.0015 * sampleRate)));
     delayLength = lookAhead + kCentreDelay;
+    fineLookAhead = delayLength - FinePeakDetector::kDelay;
+    activeRamp = lookAhead;
     counter = 0;
     gainReductionDb = 0.0f;
 
@@ -51,6 +53,8 @@ void Maximizer::prepare (double rate)
         c.envelope = 1.0;
         c.boxSum = static_cast<double> (boxSize);
         c.interpolator.clear();
+        c.fine.clear();
+        c.lastFinePeak = 0.0f;
         c.fastEnv = 0.0;
         c.slowEnv = 0.0;
         c.transientDb = 0.0f;
@@ -82,8 +86,13 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
     const float knee = 0.7f * clipLimit;
     const float clipSpan = clipLimit - knee;
 
-    const int boxSize = lookAhead + 1;
-    const int queueSize = lookAhead + 2;
+    const bool fine = s.truePeak && fineLookAhead >= 8;
+    const int ramp = rampFrames (s.truePeak);
+    if (ramp != activeRamp)
+        changeRamp (ramp);
+
+    const int boxSize = ramp + 1;
+    const int queueSize = lookAhead + 2;   // the queue's ring holds the longer window
     const std::int64_t window = boxSize;
     const bool enabled = s.enabled;
     const bool truePeak = s.truePeak;
@@ -193,14 +202,20 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
             }
 
             auto& detector = channels[ch].interpolator;
-            if (truePeak)
+            auto& fineDetector = channels[ch].fine;
+            if (fine)
+                fineDetector.pushBlock (v, n, peaks);
+            else if (truePeak)
                 detector.pushBlock (v, n, peaks);
+            else if (fineLookAhead >= 8)
+                fineDetector.push (v, n);
             else
                 for (int j = 0; j < n; ++j)
                     detector.push (v[j]);
 
             int index = centreIndex;
             float* need = required[ch];
+            float before = channels[ch].lastFinePeak;
             for (int j = 0; j < n; ++j)
             {
                 const float centre = c.centre[index];
@@ -208,10 +223,18 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
                 index = index + 1 == kCentreDelay ? 0 : index + 1;
 
                 float peak = std::abs (centre);
-                if (truePeak)
+                if (fine)
+                {
+                    // The crest between two samples limits both of them: the gain
+                    // still moves a little from one sample to the next.
+                    peak = std::max (peaks[j], before);
+                    before = peaks[j];
+                }
+                else if (truePeak)
                     peak = std::max (peak, peaks[j]);
                 need[j] = (enabled && peak > ceilLin) ? ceilLin / peak : 1.0f;
             }
+            channels[ch].lastFinePeak = before;
         }
 
         centreIndex = static_cast<int> ((centreIndex + n) % kCentreDelay);
@@ -293,6 +316,20 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
     gainReductionDb = smallestGain <= 0.0
                           ? -60.0f
                           : static_cast<float> (std::max (20.0 * std::log10 (smallestGain), -60.0));
+}
+
+void Maximizer::changeRamp (int ramp) noexcept
+{
+    // The boxcar restarts at the gain it has reached, so the switch makes no step.
+    const int oldSize = activeRamp + 1;
+    const int newSize = ramp + 1;
+    for (auto& c : channels)
+    {
+        const auto level = static_cast<float> (std::min (c.boxSum / oldSize, 1.0));
+        std::fill (c.boxcar.begin(), c.boxcar.begin() + newSize, level);
+        c.boxSum = static_cast<double> (level) * newSize;
+    }
+    activeRamp = ramp;
 }
 
 } // namespace ms

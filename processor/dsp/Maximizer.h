@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/dsp/FinePeakDetector.h"
 #include "processor/dsp/LoudnessMeter.h"
 
 #include <cstdint>
@@ -42,8 +43,8 @@ public:
 
     // Sizes the rings for the rate and clears all signal state. The look-ahead is
     // 1.5 ms (at least 8 samples); the delay is the look-ahead plus the six samples
-    // that centre the true-peak window. A rate that is not a positive number counts
-    // as 44.1 kHz.
+    // that centre the 4x true-peak window. A rate that is not a positive number
+    // counts as 44.1 kHz.
     void prepare (double sampleRate);
 
     // Processes both channels in place: the output is the input delayed by
@@ -59,6 +60,12 @@ public:
 
     static constexpr int kCentreDelay = TruePeakDetector::kDelay;
 
+    // Frames over which the limiter's gain ramps down ahead of a peak. With true peak
+    // on, the finer detector's longer window takes its extra centre delay from the
+    // look-ahead, so the delay, and with it the latency, stays the same in both
+    // settings. At rates too low for that the 4x estimate is used.
+    int rampFrames (bool truePeak) const noexcept { return truePeak && fineLookAhead >= 8 ? fineLookAhead : lookAhead; }
+
     struct Channel
     {
         std::vector<float> delay;              // D samples of audio delay
@@ -71,6 +78,8 @@ public:
         double envelope = 1.0;
         double boxSum = 0.0;
         TruePeakDetector interpolator;
+        FinePeakDetector fine;
+        float lastFinePeak = 0.0f;             // the fine peak of the frame before
         double fastEnv = 0.0;
         double slowEnv = 0.0;
         float transientDb = 0.0f;
@@ -83,10 +92,15 @@ public:
     double release = 0.0;
     int lookAhead = 66;
     int delayLength = 72;
+    int fineLookAhead = 56;
+    int activeRamp = 66;                       // rampFrames() of the last call
     std::int64_t counter = 0;
     float smoothedGain = 1.0f;
     float gainReductionDb = 0.0f;
     Channel channels[2];
+
+private:
+    void changeRamp (int ramp) noexcept;
 };
 
 } // namespace ms

@@ -5,6 +5,8 @@
 #include "processor/dsp/Dither.h"
 #include "processor/dsp/EqBandRunner.h"
 #include "processor/dsp/Exciter.h"
+#include "processor/dsp/OriginalGuard.h"
+#include "processor/dsp/PeakHold.h"
 #include "processor/dsp/Punch.h"
 
 #include <gtest/gtest.h>
@@ -211,4 +213,105 @@ TEST(EqBandRunner, a_band_fades_in_over_64_samples_and_out_to_the_untouched_sign
     for (size_t i = 64; i < off.size(); ++i)
         ASSERT_EQ(off[i], input[i]) << i;
     EXPECT_EQ(band.process(off.data(), offRight.data(), 16), 0.0f);
+}
+
+namespace
+{
+// A hold whose reader takes the value by exchanging it with 0 right after the writer's
+// first look at it: the interleaving that used to lose the writer's chunk.
+struct ReaderCutsIn
+{
+    float value;
+    float taken = 0.0f;
+    bool cut = false;
+
+    float load(std::memory_order) noexcept
+    {
+        const float seen = value;
+        if (! cut)
+        {
+            cut = true;
+            taken = value;
+            value = 0.0f;
+        }
+        return seen;
+    }
+
+    bool compare_exchange_weak(float& expected, float desired, std::memory_order) noexcept
+    {
+        if (value != expected)
+        {
+            expected = value;
+            return false;
+        }
+        value = desired;
+        return true;
+    }
+};
+} // namespace
+
+TEST(PeakHold, a_chunk_raised_while_the_reader_takes_the_hold_is_kept_for_the_next_reading)
+{
+    struct Row { float held; float chunk; bool raise; };
+    const Row rows[] {
+        { 0.8f, 0.5f, true },    // lower than what the reader took: formerly lost
+        { 0.3f, 0.6f, true },
+        { 0.0f, 0.4f, true },
+        { -6.0f, -3.0f, false }, // a gain reduction the reader took; the chunk's milder one stays
+        { -3.0f, -9.0f, false },
+    };
+    for (const auto& row : rows)
+    {
+        ReaderCutsIn hold { row.held };
+        if (row.raise)
+            ms::raiseHold(hold, row.chunk);
+        else
+            ms::lowerHold(hold, row.chunk);
+        EXPECT_EQ(hold.taken, row.held) << row.held << " " << row.chunk;
+        EXPECT_EQ(hold.value, row.chunk) << row.held << " " << row.chunk;
+    }
+
+    // Undisturbed, a hold keeps the larger (or, lowering, the smaller) value.
+    std::atomic<float> peak { 0.7f };
+    ms::raiseHold(peak, 0.2f);
+    EXPECT_EQ(peak.load(), 0.7f);
+    ms::raiseHold(peak, 0.9f);
+    EXPECT_EQ(peak.load(), 0.9f);
+    std::atomic<float> reduction { -2.0f };
+    ms::lowerHold(reduction, -1.0f);
+    EXPECT_EQ(reduction.load(), -2.0f);
+}
+
+TEST(OriginalGuard, caps_only_a_raising_match_gain_that_would_clip_and_never_below_unity)
+{
+    ms::OriginalGuard guard;
+    guard.prepare(48000.0);
+    const float half[] { 0.5f, -0.25f };
+    guard.observe(half, half + 1, 2);   // held peak 0.5
+
+    struct Row { float gain; float expected; };
+    const Row rows[] {
+        { 0.5f, 0.5f },                              // lowering: as it is
+        { 1.9f, 1.9f },                              // 0.95: no clip, as it is
+        { 4.0f, ms::OriginalGuard::kLimit / 0.5f },  // capped at full scale
+    };
+    for (const auto& row : rows)
+        EXPECT_FLOAT_EQ(guard.cap(row.gain), row.expected) << row.gain;
+
+    const float loud[] { 2.0f, 1.5f };
+    guard.observe(loud, loud + 1, 2);
+    EXPECT_EQ(guard.cap(3.0f), 1.0f);  // the input itself is over: no lift, never a cut
+
+    // The held peak is forgotten after 1.5 to 3 s.
+    std::vector<float> quiet(48000 * 3, 0.1f);
+    guard.observe(quiet.data(), quiet.data(), (int) quiet.size());
+    EXPECT_FLOAT_EQ(guard.cap(20.0f), ms::OriginalGuard::kLimit / 0.1f);
+
+    // The safety stage: instant on a frame over full scale, then recovering.
+    EXPECT_EQ(guard.safetyGain(0.5f, -0.9f), 1.0f);
+    EXPECT_LE(std::abs(3.0f * guard.safetyGain(0.5f, -3.0f)), ms::OriginalGuard::kLimit);
+    float g = 0.0f;
+    for (int i = 0; i < 48000; ++i)
+        g = guard.safetyGain(0.1f, 0.1f);
+    EXPECT_GT(g, 0.999f);
 }

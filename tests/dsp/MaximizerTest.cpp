@@ -120,6 +120,123 @@ void expectExactDelay (const std::vector<float>& in, const std::vector<float>& o
 
 const double kRates[] { 44100.0, 48000.0, 96000.0 };
 
+// An outside judge, independent of the Maximizer's own detectors: 16x interpolation
+// with a 64-tap Kaiser-windowed sinc per phase, cut off at the input's Nyquist
+// frequency. Returns, per sample, the largest magnitude from it to the next one.
+std::vector<double> finePeaks (const std::vector<float>& x)
+{
+    constexpr int kFactor = 16, kTaps = 64, kHalf = kTaps / 2;
+    constexpr double kBeta = 10.0;
+    auto i0 = [] (double v)
+    {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 60; ++k)
+        {
+            term *= (v / (2.0 * k)) * (v / (2.0 * k));
+            sum += term;
+        }
+        return sum;
+    };
+
+    std::vector<double> taps (static_cast<size_t> (kFactor * kTaps));
+    for (int p = 0; p < kFactor; ++p)
+        for (int t = 0; t < kTaps; ++t)
+        {
+            const double tau = (kHalf - t) - static_cast<double> (p) / kFactor;
+            const double r = tau / kHalf;
+            const double w = i0 (kBeta * std::sqrt (std::max (0.0, 1.0 - r * r))) / i0 (kBeta);
+            const double sinc = std::abs (tau) < 1e-12 ? 1.0 : std::sin (kPi * tau) / (kPi * tau);
+            taps[static_cast<size_t> (p * kTaps + t)] = sinc * w;
+        }
+
+    std::vector<double> padded (x.size() + 2 * kTaps, 0.0);
+    std::copy (x.begin(), x.end(), padded.begin() + kTaps);
+    std::vector<double> peaks (x.size(), 0.0);
+    for (size_t i = 0; i < x.size(); ++i)
+        for (int p = 0; p < kFactor; ++p)
+        {
+            const double* h = taps.data() + p * kTaps;
+            const size_t newest = i + kTaps + kHalf;
+            double y = 0.0;
+            for (int t = 0; t < kTaps; ++t)
+                y += h[t] * padded[newest - static_cast<size_t> (t)];
+            peaks[i] = std::max (peaks[i], std::abs (y));
+        }
+    return peaks;
+}
+
+// The largest of finePeaks over [from, to), in dB.
+double largestDb (const std::vector<double>& peaks, size_t from, size_t to)
+{
+    double peak = 0.0;
+    for (size_t i = from; i < std::min (to, peaks.size()); ++i)
+        peak = std::max (peak, peaks[i]);
+    return 20.0 * std::log10 (peak);
+}
+
+// Material that shows a limiter's inter-sample overs, each stereo and full of peaks.
+Stereo loudNoise (double fs, double seconds)
+{
+    const auto n = static_cast<size_t> (fs * seconds);
+    Stereo s { std::vector<float> (n), std::vector<float> (n) };
+    Noise noise;
+    for (size_t i = 0; i < n; ++i)
+    {
+        s.left[i] = 0.7f * noise.next();
+        s.right[i] = 0.7f * noise.next();
+    }
+    return s;
+}
+
+// Forty partials spread up to 19 kHz over a kick and a snare: a dense master.
+Stereo denseMusic (double fs, double seconds)
+{
+    Stereo s = loudMix (fs, seconds);
+    Noise noise;
+    for (int k = 0; k < 40; ++k)
+    {
+        const double f = 60.0 * std::pow (19000.0 / 60.0, k / 39.0);
+        const double phaseL = kPi * (noise.next() + 1.0), phaseR = kPi * (noise.next() + 1.0);
+        const float amp = 0.04f * (1.0f + 0.5f * noise.next());
+        for (size_t i = 0; i < s.left.size(); ++i)
+        {
+            const double w = 2.0 * kPi * f * static_cast<double> (i) / fs;
+            s.left[i] += amp * static_cast<float> (std::sin (w + phaseL));
+            s.right[i] += amp * static_cast<float> (std::sin (w + phaseR));
+        }
+    }
+    return s;
+}
+
+// Short sine bursts between 0.40 and 0.48 of the sample rate at random phases, the
+// hardest case for an interpolator, with a low tone beneath.
+Stereo nyquistBursts (double fs, double seconds)
+{
+    const auto n = static_cast<size_t> (fs * seconds);
+    Stereo s { std::vector<float> (n), std::vector<float> (n) };
+    Noise noise;
+    const auto burst = static_cast<size_t> (0.004 * fs);
+    for (size_t start = 0; start + burst < n; start += burst + static_cast<size_t> (0.003 * fs))
+    {
+        const double f = (0.44 + 0.04 * noise.next()) * fs;
+        const double phase = kPi * (noise.next() + 1.0);
+        for (size_t i = 0; i < burst; ++i)
+        {
+            const double env = 0.5 - 0.5 * std::cos (2.0 * kPi * static_cast<double> (i) / static_cast<double> (burst));
+            const auto v = static_cast<float> (0.9 * env * std::sin (2.0 * kPi * f * static_cast<double> (i) / fs + phase));
+            s.left[start + i] += v;
+            s.right[start + i] -= 0.8f * v;
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto low = static_cast<float> (0.3 * std::sin (2.0 * kPi * 110.0 * static_cast<double> (i) / fs));
+        s.left[i] += low;
+        s.right[i] += low;
+    }
+    return s;
+}
+
 } // namespace
 
 TEST (Maximizer, LookAheadAndReportedLatencyFollowTheSampleRate)
@@ -195,6 +312,58 @@ TEST (Maximizer, HoldsItsTrueCeilingOnALoudMixInEveryMode)
             EXPECT_GT (inputTp + 12.0f, ceilingDb + 6.0f);
             EXPECT_GT (truePeakDb (s.left), ceilingDb - 0.5f);
         }
+}
+
+TEST (Maximizer, TruePeakStaysUnderTheCeilingMeasuredFinerThanItsOwnDetector)
+{
+    // Pushed 10 dB into a -1 dB ceiling and judged at 16x: at most 0.1 dB over in
+    // every mode. Switching true peak on and off every quarter second keeps that in
+    // every stretch where it is on.
+    const float ceilingDb = -1.0f;
+    struct Material { const char* name; Stereo (*make) (double, double); };
+    const Material materials[] { { "loud noise", loudNoise }, { "dense music", denseMusic },
+                                 { "bursts near Nyquist", nyquistBursts } };
+
+    for (double fs : { 44100.0, 48000.0 })
+        for (const auto& material : materials)
+            for (int mode = 0; mode < 4; ++mode)
+                for (bool toggling : { false, true })
+                {
+                    if (toggling && mode != 1)
+                        continue;
+                    SCOPED_TRACE (testing::Message() << material.name << " fs " << fs << " mode " << mode
+                                                     << (toggling ? " toggling" : ""));
+                    Stereo s = material.make (fs, 1.5);
+                    ms::Maximizer m;
+                    m.prepare (fs);
+                    auto settings = settingsFor (mode, 10.0f, ceilingDb, true);
+                    const int block = 512;
+                    const auto quarter = static_cast<size_t> (fs / 4);
+                    float deepest = 0.0f;
+                    for (size_t i = 0; i < s.left.size(); i += block)
+                    {
+                        settings.truePeak = ! toggling || (i / quarter) % 2 == 0;
+                        const int len = static_cast<int> (std::min<size_t> (block, s.left.size() - i));
+                        m.process (s.left.data() + i, s.right.data() + i, len, settings);
+                        deepest = std::min (deepest, m.getGainReductionDb());
+                    }
+
+                    // Each stretch starts once the first block with true peak on has
+                    // come out of the delay.
+                    const auto d = static_cast<size_t> (m.getLatencySamples());
+                    const auto left = finePeaks (s.left), right = finePeaks (s.right);
+                    double tp = -100.0;
+                    for (size_t q = 0; q * quarter < s.left.size(); q += toggling ? 2 : 1)
+                    {
+                        const size_t first = q == 0 ? 0 : (q * quarter + block - 1) / block * block + d;
+                        const size_t end = (q + 1) * quarter;
+                        tp = std::max ({ tp, largestDb (left, first, end), largestDb (right, first, end) });
+                    }
+                    EXPECT_LE (tp, ceilingDb + 0.1);
+                    // Still a limiter at work: loud, and not far under the ceiling.
+                    EXPECT_LT (deepest, -3.0f);
+                    EXPECT_GT (tp, ceilingDb - 0.5);
+                }
 }
 
 TEST (Maximizer, SamplePeakModeKeepsEverySampleBelowTheCeiling)

@@ -158,6 +158,13 @@ namespace
               p.referencePlayer.seekRequest = 1.0;
               p.referencePlayer.load(songToLoad());
           } },
+        { "every switch on, the level-matched Original raised into its guard", false, [](GlimmerhainProcessor& p)
+          {
+              switchEverythingOn(p);
+              p.setParam("compare", 1.0f);
+              p.setParam("match_level", 1.0f);
+              p.setParam("max_tp", 1.0f);
+          } },
     };
 
     long allocationsDuring(GlimmerhainProcessor& processor, juce::AudioBuffer<float>& audio, int blockSize, int module)

@@ -178,6 +178,40 @@ TEST_F(ProcessorTest, OriginalIsLevelMatchedToTheOutputButRaisedBy24DbAtMost)
     }
 }
 
+TEST_F(ProcessorTest, TheLevelMatchedOriginalNeverLeavesAboveFullScale)
+{
+    // The Maximizer adds 10 dB, so matching the Original's loudness to the master raises
+    // it by several dB: its peaks must still stay under 0 dBFS, and close to it rather
+    // than far below. The second case starts quiet, so a sudden loud passage meets a
+    // match gain made for the quiet one.
+    struct Case { const char* name; float firstLevel; float laterLevel; };
+    for (const auto& c : { Case { "a loud mix", 0.3f, 0.3f }, Case { "quiet, then loud", 0.05f, 0.3f } })
+    {
+        SCOPED_TRACE(c.name);
+        setNeutral();
+        set("max_on", 1.0f);
+        set("max_gain", 10.0f);
+        set("max_ceiling", -1.0f);
+        set("compare", 1.0f);
+        set("match_level", 1.0f);
+        processor->prepareToPlay(48000.0, 512);
+
+        auto input = glimtest::makeMusic(48000 * 8, 2, 7, c.firstLevel);
+        const auto later = glimtest::makeMusic(48000 * 8, 2, 8, c.laterLevel);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 48000 * 5; i < input.getNumSamples(); ++i)
+                input.setSample(ch, i, later.getSample(ch, i));
+        auto output = input;
+        glimtest::processInBlocks(*processor, output, 512);
+
+        float peak = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            peak = std::max(peak, output.getMagnitude(ch, 0, output.getNumSamples()));
+        EXPECT_LE(peak, 1.0f);
+        EXPECT_GT(peak, 0.9f);
+    }
+}
+
 TEST_F(ProcessorTest, ReorderingMovesTheModulesWithinTheChain)
 {
     setNeutral();
