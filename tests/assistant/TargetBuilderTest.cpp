@@ -109,7 +109,7 @@ namespace
     protected:
         void SetUp() override
         {
-            songs = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("songs");
+            songs = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("songs");
             songs.deleteRecursively();
             songs.createDirectory();
             targets::curveFolder().deleteRecursively();

@@ -92,7 +92,7 @@ namespace
             hit->mouseUp(e);
         }
 
-        juce::File songs = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("lernen");
+        juce::File songs = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("lernen");
         std::unique_ptr<CurveOverlay> overlay;
     };
 }

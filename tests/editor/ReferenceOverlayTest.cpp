@@ -59,7 +59,7 @@ namespace
             player().positionSamples = samples;
         }
 
-        juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("referenzen");
+        juce::File folder = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("referenzen");
         ReferenceOverlay overlay { *processor };
     };
 }
