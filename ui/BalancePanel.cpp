@@ -104,16 +104,7 @@ void BalancePanel::paint(juce::Graphics& g)
     if (on)
     {
         const double fs = ui::drawingRate(processor.getSampleRate());
-        const auto bells = ui::balanceBells(gains, fs);
-        juce::Path curve;
-        for (float x = plot.getX(); x <= plot.getRight(); x += ui::kCurveStepPx)
-        {
-            const juce::Point<float> point { x, y(static_cast<float>(ui::bellsLevelDb(bells, map.hzForX(x), fs))) };
-            if (curve.isEmpty())
-                curve.startNewSubPath(point);
-            else
-                curve.lineTo(point);
-        }
+        const auto curve = ui::correctionCurve(ui::balanceBells(gains, fs), map, fs, 0.0f);
         ui::strokeCorrectionCurve(g, curve, plot, juce::Colour(0x40ffcf3f));
     }
     else

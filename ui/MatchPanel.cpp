@@ -208,13 +208,15 @@ void MatchPanel::paint(juce::Graphics& g)
     const auto drawShape = [&](const std::array<float, 31>& spectrum, juce::Colour colour)
     {
         juce::Path path;
+        bool started = false;
         for (const auto& point : ui::match::spectrumShape(spectrum))
         {
             const juce::Point<float> at { map.xForHz(ms::thirdOctaveCentre(point.band)), y(point.db) };
-            if (path.isEmpty())
-                path.startNewSubPath(at);
-            else
+            if (started)
                 path.lineTo(at);
+            else
+                path.startNewSubPath(at);
+            started = true;
         }
         g.setColour(colour);
         g.strokePath(path, juce::PathStrokeType(1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
@@ -237,17 +239,7 @@ void MatchPanel::paint(juce::Graphics& g)
         float gains[ms::kThirdOctaveBands];
         for (int b = 0; b < ms::kThirdOctaveBands; ++b)
             gains[b] = processor.matchCurveDb[static_cast<size_t>(b)].load(std::memory_order_relaxed);
-        const auto bells = ui::matchBells(gains, fs);
-
-        juce::Path curve;
-        for (float x = plot.getX(); x <= plot.getRight(); x += ui::kCurveStepPx)
-        {
-            const juce::Point<float> at { x, y(ui::bellsLevelDb(bells, map.hzForX(x), fs)) };
-            if (curve.isEmpty())
-                curve.startNewSubPath(at);
-            else
-                curve.lineTo(at);
-        }
+        const auto curve = ui::correctionCurve(ui::matchBells(gains, fs), map, fs, 1.0f);
         ui::strokeCorrectionCurve(g, curve, plot, juce::Colour(0x40ff7a2a));
     }
     else

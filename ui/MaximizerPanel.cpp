@@ -21,6 +21,11 @@ float reductionY(juce::Rectangle<float> plot, float gainReductionDb)
 {
     return plot.getY() + juce::jmin(1.0f, gainReductionDb / -12.0f) * plot.getHeight() * 0.5f;
 }
+
+juce::String reductionText(float gainReductionDb)
+{
+    return "Gain-Reduktion " + ui::oneDecimal(gainReductionDb) + " dB";
+}
 }
 
 namespace
@@ -173,7 +178,7 @@ void MaximizerPanel::paint(juce::Graphics& g)
 
     g.setFont(varnel::font(13.0f, varnel::bold));
     g.setColour(juce::Colours::white);
-    g.drawText("Gain-Reduktion " + ui::oneDecimal(grDisplayDb) + " dB",
+    g.drawText(reductionText(grDisplayDb),
                juce::Rectangle<float>(displayArea.getX() + 14.0f, displayArea.getY() + 8.0f, 260.0f, 18.0f), juce::Justification::centredLeft, true);
     g.setColour(juce::Colour(0xff8fd0ff));
     g.drawText("Momentan-Lautheit", juce::Rectangle<float>(displayArea.getRight() - 230.0f, displayArea.getY() + 8.0f, 180.0f, 18.0f),

@@ -17,6 +17,9 @@ namespace ui::maximizer
     // hanging from the top, -12 dB and deeper at mid-height.
     float loudnessY(juce::Rectangle<float> plot, float lufs);
     float reductionY(juce::Rectangle<float> plot, float gainReductionDb);
+
+    // "Gain-Reduktion -3.2 dB" (never "-0.0").
+    juce::String reductionText(float gainReductionDb);
 }
 
 // Maximizer: the last ten seconds of output loudness and gain reduction, the smoothed gain

@@ -93,6 +93,21 @@ double bellsLevelDb(const BellSet& bells, double f, double sampleRate)
     return 20.0 * std::log10(juce::jmax(std::abs(h), 1e-9));
 }
 
+juce::Path correctionCurve(const BellSet& bells, const FreqMap& map, double sampleRate, float inset)
+{
+    juce::Path curve;
+    const auto& plot = map.area;
+    for (float x = plot.getX(); x <= plot.getRight(); x += 3.0f)
+    {
+        const juce::Point<float> at { x, yForDb(plot, static_cast<float>(bellsLevelDb(bells, map.hzForX(x), sampleRate)), 12.0f, inset) };
+        if (x == plot.getX())
+            curve.startNewSubPath(at);
+        else
+            curve.lineTo(at);
+    }
+    return curve;
+}
+
 double drawingRate(double processorRate)
 {
     return processorRate > 0.0 ? processorRate : 48000.0;

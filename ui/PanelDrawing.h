@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/dsp/EqDesign.h"
+#include "ui/AnalyzerData.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -30,9 +31,6 @@ namespace ui
     void strokeCorrectionCurve(juce::Graphics& g, const juce::Path& path, juce::Rectangle<float> plot,
                                juce::Colour glow);
 
-    // Where the correction curves are evaluated: every 3 px across the plot.
-    inline constexpr float kCurveStepPx = 3.0f;
-
     // A set of bell sections in series, as the audio thread runs them.
     struct BellSet
     {
@@ -50,6 +48,10 @@ namespace ui
 
     // Level of the bells in series at f in dB; frequencies above 0.4999 × the rate are taken there.
     double bellsLevelDb(const BellSet& bells, double f, double sampleRate);
+
+    // The response of the bells as a line across the plot of `map`, one point every 3 px, on
+    // the ±12 dB scale with every point kept `inset` px inside the plot.
+    juce::Path correctionCurve(const BellSet& bells, const FreqMap& map, double sampleRate, float inset);
 
     // The sample rate the curves are drawn for: the processor's, or 48 kHz before it has one.
     double drawingRate(double processorRate);
