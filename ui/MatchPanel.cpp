@@ -104,8 +104,11 @@ MatchPanel::~MatchPanel()
 
 void MatchPanel::load()
 {
-    chooser = std::make_unique<juce::FileChooser>("Referenz laden", juce::File::getSpecialLocation(juce::File::userMusicDirectory),
-                                                  ui::match::kReferencePatterns, true, false, nullptr);
+    // Without a music folder the dialog would start with its name typed in as a file name.
+    auto start = juce::File::getSpecialLocation(juce::File::userMusicDirectory);
+    if (! start.isDirectory())
+        start = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    chooser = std::make_unique<juce::FileChooser>("Referenz laden", start, ui::match::kReferencePatterns, true, false, nullptr);
 
     // The dialog may answer after the editor has closed.
     juce::Component::SafePointer<MatchPanel> self(this);

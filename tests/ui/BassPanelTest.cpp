@@ -3,6 +3,7 @@
 #include "processor/dsp/BassRange.h"
 #include "tests/modules/ToneAnalysisFixture.h"
 #include "ui/BassPanel.h"
+#include "ui/VarnelLookAndFeel.h"
 
 using glimtest::mouseAt;
 using glimtest::warmth;
@@ -139,4 +140,19 @@ TEST_F(BassPanelTest, TheActivityBarRisesForABoostAndVanishesWhenTheModuleIsOff)
     EXPECT_FLOAT_EQ(panel->activity, 0.0f);
     image = paint();
     EXPECT_LT(image.getPixelAt(mid, aboveMiddle).getRed(), 120);
+}
+
+TEST_F(BassPanelTest, TheTwoKilohertzLabelStaysWholeInsideTheCardsRoundedCorner)
+{
+    const auto map = panel->plotMap();
+    juce::Justification justification(juce::Justification::centred);
+    const auto font = varnel::font(10.5f, varnel::regular);
+    const auto box = ui::gridLabelBox(map, 2000.0, font.getStringWidthFloat("2k"), justification);
+    ASSERT_EQ(justification.getFlags(), juce::Justification::centredRight);
+
+    juce::Path card;
+    card.addRoundedRectangle(panel->displayArea, 12.0f);
+    const float glyphBottom = box.getCentreY() + font.getAscent() * 0.5f;
+    EXPECT_TRUE(card.contains(box.getRight(), glyphBottom)) << box.toString().toStdString();
+    EXPECT_TRUE(card.contains(box.getRight(), box.getCentreY() - font.getAscent() * 0.5f));
 }
