@@ -41,10 +41,9 @@ BalancePanel::~BalancePanel() = default;
 
 void BalancePanel::resized()
 {
-    const int w = getWidth();
-    const int h = getHeight();
-    displayArea = { 0.0f, 0.0f, static_cast<float>(w), 330.0f };
-    controlsArea = { 0, 340, w, h - 340 };
+    const auto cards = ui::panelCards(getWidth(), getHeight());
+    displayArea = cards.display;
+    controlsArea = cards.controls;
 
     const int x0 = controlsArea.getX();
     const int y0 = controlsArea.getY();
@@ -120,13 +119,8 @@ void BalancePanel::paint(juce::Graphics& g)
         g.drawText(message, plot, juce::Justification::centred, true);
     }
 
-    g.setFont(varnel::font(11.0f, varnel::regular));
-    g.setColour(juce::Colour(0xffffcf3f));
-    g.drawText("- - Ziel", juce::Rectangle<float>(plot.getX() + 12.0f, plot.getY() - 22.0f, 90.0f, 14.0f), juce::Justification::centredLeft, true);
-    g.setColour(juce::Colour(0xff8fd0ff));
-    g.drawText("Balken: Balance jetzt", juce::Rectangle<float>(plot.getX() + 90.0f, plot.getY() - 22.0f, 160.0f, 14.0f), juce::Justification::centredLeft, true);
-    g.setColour(juce::Colour(0xffff7a2a));
-    g.drawText("Linie: Korrektur", juce::Rectangle<float>(plot.getX() + 240.0f, plot.getY() - 22.0f, 160.0f, 14.0f), juce::Justification::centredLeft, true);
+    ui::drawLegend(g, plot, { { "- - Ziel", 0xffffcf3f, 12.0f, 90.0f }, { "Balken: Balance jetzt", 0xff8fd0ff, 90.0f, 160.0f },
+                              { "Linie: Korrektur", 0xffff7a2a, 240.0f, 160.0f } });
 
     ui::paintPanelCards(g, displayArea, controlsArea);
 

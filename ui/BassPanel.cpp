@@ -77,10 +77,9 @@ std::pair<float, float> BassPanel::edgeXs() const
 
 void BassPanel::resized()
 {
-    const int w = getWidth();
-    const int h = getHeight();
-    displayArea = { 0.0f, 0.0f, static_cast<float>(w), 330.0f };
-    controlsArea = { 0, 340, w, h - 340 };
+    const auto cards = ui::panelCards(getWidth(), getHeight());
+    displayArea = cards.display;
+    controlsArea = cards.controls;
 
     const int y = controlsArea.getY() + 34;
     fromKnob.setBounds(14, y, 108, 124);

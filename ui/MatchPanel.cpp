@@ -172,10 +172,9 @@ void MatchPanel::refresh()
 
 void MatchPanel::resized()
 {
-    const int w = getWidth();
-    const int h = getHeight();
-    displayArea = { 0.0f, 0.0f, static_cast<float>(w), 330.0f };
-    controlsArea = { 0, 340, w, h - 340 };
+    const auto cards = ui::panelCards(getWidth(), getHeight());
+    displayArea = cards.display;
+    controlsArea = cards.controls;
 
     const int x0 = controlsArea.getX();
     const int y0 = controlsArea.getY();
@@ -259,13 +258,8 @@ void MatchPanel::paint(juce::Graphics& g)
                    juce::Justification::centred, true);
     }
 
-    g.setFont(varnel::font(11.0f, varnel::regular));
-    g.setColour(juce::Colour(0xffffcf3f));
-    g.drawText("Referenz", juce::Rectangle<float>(plot.getX() + 12.0f, plot.getY() - 22.0f, 80.0f, 14.0f), juce::Justification::centredLeft, true);
-    g.setColour(juce::Colour(0xff8fd0ff));
-    g.drawText("Quelle", juce::Rectangle<float>(plot.getX() + 80.0f, plot.getY() - 22.0f, 80.0f, 14.0f), juce::Justification::centredLeft, true);
-    g.setColour(juce::Colour(0xffff7a2a));
-    g.drawText("Angleichung", juce::Rectangle<float>(plot.getX() + 136.0f, plot.getY() - 22.0f, 100.0f, 14.0f), juce::Justification::centredLeft, true);
+    ui::drawLegend(g, plot, { { "Referenz", 0xffffcf3f, 12.0f, 80.0f }, { "Quelle", 0xff8fd0ff, 80.0f, 80.0f },
+                              { "Angleichung", 0xffff7a2a, 136.0f, 100.0f } });
 
     ui::paintPanelCards(g, displayArea, controlsArea);
 

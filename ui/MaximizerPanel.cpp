@@ -100,10 +100,9 @@ void MaximizerPanel::refresh()
 
 void MaximizerPanel::resized()
 {
-    const int w = getWidth();
-    const int h = getHeight();
-    displayArea = { 0.0f, 0.0f, static_cast<float>(w), 330.0f };
-    controlsArea = { 0, 340, w, h - 340 };
+    const auto cards = ui::panelCards(getWidth(), getHeight());
+    displayArea = cards.display;
+    controlsArea = cards.controls;
 
     const int x0 = controlsArea.getX();
     const int y0 = controlsArea.getY();

@@ -12,6 +12,11 @@ namespace
     const juce::Colour cardOutline { 0xff1d3b66 };
 }
 
+PanelCards panelCards(int width, int height)
+{
+    return { { 0.0f, 0.0f, static_cast<float>(width), 330.0f }, { 0, 340, width, height - 340 } };
+}
+
 void paintPanelCards(juce::Graphics& g, juce::Rectangle<float> displayArea, juce::Rectangle<int> controlsArea)
 {
     g.setColour(cardOutline);
@@ -50,6 +55,17 @@ void drawDbGrid(juce::Graphics& g, juce::Rectangle<float> area, float rangeDb, f
         g.setColour(zero ? juce::Colour(0xff8fd0ff) : juce::Colour(0xbfa9bbd6));
         g.drawText(label, juce::Rectangle<float>(area.getRight() + 3.0f, y - 7.0f, 32.0f, 14.0f),
                    juce::Justification::centredLeft, false);
+    }
+}
+
+void drawLegend(juce::Graphics& g, juce::Rectangle<float> plot, std::initializer_list<LegendEntry> entries)
+{
+    g.setFont(varnel::font(11.0f, varnel::regular));
+    for (const auto& entry : entries)
+    {
+        g.setColour(juce::Colour(entry.colour));
+        g.drawText(entry.text, juce::Rectangle<float>(plot.getX() + entry.x, plot.getY() - 22.0f, entry.width, 14.0f),
+                   juce::Justification::centredLeft, true);
     }
 }
 

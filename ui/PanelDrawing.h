@@ -6,11 +6,21 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <initializer_list>
 
 // Drawing shared by the module panels with an upper display card and a lower control card,
 // and the correction curves of the Tonbalance and the Match-EQ.
 namespace ui
 {
+    // The two cards of a panel of the given size: the display card (the full width, 330 px
+    // high) and the control card 10 px below it down to the bottom.
+    struct PanelCards
+    {
+        juce::Rectangle<float> display;
+        juce::Rectangle<int> controls;
+    };
+    PanelCards panelCards(int width, int height);
+
     // The upper card's outline and the lower card's fill and outline, corner 12.
     void paintPanelCards(juce::Graphics& g, juce::Rectangle<float> displayArea, juce::Rectangle<int> controlsArea);
 
@@ -26,6 +36,19 @@ namespace ui
     // Horizontal lines every stepDb dB with their labels right of the plot ("+12" … "0" … "-12");
     // the 0 dB line and its label are the brighter ones.
     void drawDbGrid(juce::Graphics& g, juce::Rectangle<float> area, float rangeDb, float stepDb);
+
+    // One entry of the legend above a dB plot: its text, colour, offset from the plot's left
+    // edge and box width.
+    struct LegendEntry
+    {
+        const char* text;
+        juce::uint32 colour;
+        float x;
+        float width;
+    };
+
+    // The legend in the 26 px above the plot, in 11 px type.
+    void drawLegend(juce::Graphics& g, juce::Rectangle<float> plot, std::initializer_list<LegendEntry> entries);
 
     // A curve stroked as the correction curves are: a soft warm glow, then a gradient line.
     void strokeCorrectionCurve(juce::Graphics& g, const juce::Path& path, juce::Rectangle<float> plot,
