@@ -1,5 +1,6 @@
 #include "ui/MatchPanel.h"
 
+#include "assistant/AudioFiles.h"
 #include "processor/GlimmerhainProcessor.h"
 #include "ui/AnalyzerData.h"
 #include "ui/PanelDrawing.h"
@@ -7,7 +8,12 @@
 
 namespace ui::match
 {
-const char* const kReferencePatterns = "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg";
+juce::String referencePatterns()
+{
+    juce::AudioFormatManager formats;
+    audiofiles::registerFormats(formats);
+    return formats.getWildcardForAllFormats();
+}
 
 std::vector<ShapePoint> spectrumShape(const std::array<float, 31>& spectrum)
 {
@@ -80,7 +86,7 @@ MatchPanel::MatchPanel(GlimmerhainProcessor& p, ui::AnalyzerData& a)
       smoothKnob(juce::String::fromUTF8("Glättung"), "Breite der Glaettung: gross = nur grobe Klangfarbe, klein = feine Details")
 {
     loadButton.setButtonText(juce::String::fromUTF8("Referenz laden …"));
-    loadButton.setTooltip("Einen fertig gemasterten Song als Klangvorbild laden (WAV, AIFF, FLAC, MP3, OGG)");
+    loadButton.setTooltip("Einen fertig gemasterten Song als Klangvorbild laden (WAV, AIFF, FLAC, MP3, OGG, M4A)");
     loadButton.onClick = [this] { load(); };
 
     learnButton.setTooltip(juce::String::fromUTF8(
@@ -108,7 +114,7 @@ void MatchPanel::load()
     auto start = juce::File::getSpecialLocation(juce::File::userMusicDirectory);
     if (! start.isDirectory())
         start = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
-    chooser = std::make_unique<juce::FileChooser>("Referenz laden", start, ui::match::kReferencePatterns, true, false, nullptr);
+    chooser = std::make_unique<juce::FileChooser>("Referenz laden", start, ui::match::referencePatterns(), true, false, nullptr);
 
     // The dialog may answer after the editor has closed.
     juce::Component::SafePointer<MatchPanel> self(this);
@@ -122,7 +128,8 @@ void MatchPanel::load()
 
 void MatchPanel::referenceChosen(const juce::File& file)
 {
-    if (file.existsAsFile())
+    // Only a regular file: a FIFO or device would hold the analysis for good.
+    if (audiofiles::isOpenableFile(file))
         analyseReference(processor, file, 0);
 }
 

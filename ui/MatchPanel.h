@@ -9,8 +9,8 @@
 
 namespace ui::match
 {
-    // The patterns of the reference dialog: the formats the reference analysis decodes.
-    extern const char* const kReferencePatterns;
+    // The patterns of the reference dialog: every format the song decoder reads.
+    juce::String referencePatterns();
 
     // One band of a spectrum as the display draws it: its level relative to the mid range.
     struct ShapePoint
@@ -45,7 +45,7 @@ public:
     void learn();
     void reset();
 
-    // The dialog's answer: an existing file goes to the reference analysis, anything else is ignored.
+    // The dialog's answer: a regular file goes to the reference analysis, anything else is ignored.
     void referenceChosen(const juce::File& file);
 
     juce::Rectangle<float> displayArea;

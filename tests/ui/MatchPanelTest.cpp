@@ -4,6 +4,8 @@
 #include "ui/MatchPanel.h"
 #include "ui/PanelDrawing.h"
 
+#include "assistant/AudioFiles.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -96,14 +98,25 @@ TEST(MatchTexts, StatusLinesSayWhatIsKnown)
     EXPECT_EQ(ui::match::sourceText(false, false), "noch nicht gelernt");
 }
 
-TEST(MatchFiles, EveryOfferedPatternHasAReaderInThisBuild)
+TEST(MatchFiles, TheDialogAndItsTooltipOfferExactlyTheFormatsThatDecode)
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const auto patterns = juce::StringArray::fromTokens(ui::match::kReferencePatterns, ";", "");
-    EXPECT_EQ(patterns.size(), 6);
+    audiofiles::registerFormats(formats);
+    const auto patterns = juce::StringArray::fromTokens(ui::match::referencePatterns(), ";", "");
+    for (const char* extension : { "wav", "aif", "aiff", "flac", "mp3", "ogg", "m4a" })
+        EXPECT_TRUE(patterns.contains(juce::String("*.") + extension)) << extension;
     for (const auto& pattern : patterns)
         EXPECT_NE(formats.findFormatForFileExtension(pattern.fromLastOccurrenceOf(".", false, false)), nullptr) << pattern;
+
+    auto processor = std::make_unique<GlimmerhainProcessor>();
+    ui::AnalyzerData analyzer(*processor);
+    MatchPanel panel(*processor, analyzer);
+    const auto tooltip = panel.loadButton.getTooltip();
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        const auto name = formats.getKnownFormat(i)->getFileExtensions()[0].substring(1).toUpperCase();
+        EXPECT_TRUE(tooltip.contains(name)) << name;
+    }
 }
 
 //==============================================================================
