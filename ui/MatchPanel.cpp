@@ -72,12 +72,6 @@ namespace
     {
         p.matchStoreRequest.store(true);
     }
-
-    struct MatchFields
-    {
-        bool refValid = false;
-        bool srcValid = false;
-    };
 }
 
 MatchPanel::MatchPanel(GlimmerhainProcessor& p, ui::AnalyzerData& a)
@@ -204,15 +198,14 @@ void MatchPanel::paint(juce::Graphics& g)
     ui::drawFreqGrid(g, map);
     ui::drawDbGrid(g, plot, 12.0f, 3.0f);
 
-    MatchFields known;
+    // Each field in its own short hold of the lock, never while drawing.
+    const auto underLock = [this](const auto& field)
     {
         const juce::ScopedLock lock(processor.matchLock);
-        known.refValid = processor.matchRefValid;
-    }
-    {
-        const juce::ScopedLock lock(processor.matchLock);
-        known.srcValid = processor.matchSrcValid;
-    }
+        return field;
+    };
+    const bool refValid = underLock(processor.matchRefValid);
+    const bool srcValid = underLock(processor.matchSrcValid);
 
     const auto drawShape = [&](const std::array<float, 31>& spectrum, juce::Colour colour)
     {
@@ -231,18 +224,12 @@ void MatchPanel::paint(juce::Graphics& g)
         g.strokePath(path, juce::PathStrokeType(1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     };
 
-    const auto copySpectrum = [this](const std::array<float, 31>& source)
-    {
-        const juce::ScopedLock lock(processor.matchLock);
-        return source;
-    };
+    if (refValid)
+        drawShape(underLock(processor.matchRefSpectrum), juce::Colour(0xb2ffcf3f));
+    if (srcValid)
+        drawShape(underLock(processor.matchSrcSpectrum), juce::Colour(0xb28fd0ff));
 
-    if (known.refValid)
-        drawShape(copySpectrum(processor.matchRefSpectrum), juce::Colour(0xb2ffcf3f));
-    if (known.srcValid)
-        drawShape(copySpectrum(processor.matchSrcSpectrum), juce::Colour(0xb28fd0ff));
-
-    if (known.refValid && known.srcValid)
+    if (refValid && srcValid)
     {
         const double fs = ui::drawingRate(processor.getSampleRate());
         float gains[ms::kThirdOctaveBands];
@@ -275,16 +262,8 @@ void MatchPanel::paint(juce::Graphics& g)
     ui::heading(g, "MATCH-EQ", { static_cast<float>(x0 + 14), static_cast<float>(y0 + 8),
                                  static_cast<float>(juce::jmax(0, controlsArea.getWidth() - 28)), 16.0f });
 
-    juce::String refName;
-    float refLufs = 0.0f;
-    {
-        const juce::ScopedLock lock(processor.matchLock);
-        refName = processor.matchRefName;
-    }
-    {
-        const juce::ScopedLock lock(processor.matchLock);
-        refLufs = processor.matchRefLufs;
-    }
+    const juce::String refName = underLock(processor.matchRefName);
+    const float refLufs = underLock(processor.matchRefLufs);
 
     struct StatusLine
     {
@@ -294,8 +273,8 @@ void MatchPanel::paint(juce::Graphics& g)
         juce::String value;
     };
     const StatusLine lines[] {
-        { "Referenz", y0 + 34, known.refValid, ui::match::referenceText(processor.matchRefLoading.load(), known.refValid, refName, refLufs) },
-        { "Quelle", y0 + 56, known.srcValid, ui::match::sourceText(processor.matchLearning.load(), known.srcValid) },
+        { "Referenz", y0 + 34, refValid, ui::match::referenceText(processor.matchRefLoading.load(), refValid, refName, refLufs) },
+        { "Quelle", y0 + 56, srcValid, ui::match::sourceText(processor.matchLearning.load(), srcValid) },
     };
     g.setFont(varnel::font(12.5f, varnel::regular));
     for (const auto& line : lines)
