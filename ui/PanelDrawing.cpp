@@ -1,6 +1,7 @@
 #include "ui/PanelDrawing.h"
 
-#include "processor/GlimmerhainProcessor.h"
+#include "processor/dsp/BellSeries.h"
+#include "processor/dsp/SpectrumAccumulator.h"
 #include "ui/VarnelLookAndFeel.h"
 
 #include <cmath>
