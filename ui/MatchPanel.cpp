@@ -45,35 +45,6 @@ juce::String sourceText(bool learning, bool valid)
 }
 }
 
-namespace
-{
-    // The processor's reference analysis and its store of the Match-EQ state, reached here
-    // only, so the panel follows whichever the processor offers: until it analyses reference
-    // files itself a chosen file goes nowhere, and the store is asked of its control timer.
-    template <typename P>
-    auto analyseReference(P& p, const juce::File& file, int) -> decltype(p.loadReference(file), void())
-    {
-        p.loadReference(file);
-    }
-
-    template <typename P>
-    void analyseReference(P&, const juce::File&, long)
-    {
-    }
-
-    template <typename P>
-    auto storeMatchState(P& p, int) -> decltype(p.storeMatchState(), void())
-    {
-        p.storeMatchState();
-    }
-
-    template <typename P>
-    void storeMatchState(P& p, long)
-    {
-        p.matchStoreRequest.store(true);
-    }
-}
-
 MatchPanel::MatchPanel(GlimmerhainProcessor& p, ui::AnalyzerData& a)
     : ModulePanel(p, a),
       amountKnob(juce::String::fromUTF8("Stärke"), "Wie stark der Klang an die Referenz angeglichen wird"),
@@ -124,7 +95,7 @@ void MatchPanel::referenceChosen(const juce::File& file)
 {
     // Only a regular file: a FIFO or device would hold the analysis for good.
     if (audiofiles::isOpenableFile(file))
-        analyseReference(processor, file, 0);
+        processor.loadReference(file);
 }
 
 void MatchPanel::learn()
@@ -138,7 +109,7 @@ void MatchPanel::learn()
 
     // A finished run waits for the control timer to collect its spectrum; starting again now
     // would clear the learner and lose what it learned.
-    if (p.matchLearnFinished.load())
+    if (p.matchLearnFinished.load() || p.matchFinishNextTick)
         return;
 
     p.matchLearner.clear();
@@ -156,7 +127,7 @@ void MatchPanel::reset()
         processor.matchSrcValid = false;
         processor.matchRefName.clear();
     }
-    storeMatchState(processor, 0);
+    processor.storeMatchState();
     processor.matchDirty.store(true);
 }
 

@@ -4,6 +4,7 @@
 #include "ui/MatchPanel.h"
 #include "ui/PanelDrawing.h"
 
+#include "SongFiles.h"
 #include "assistant/AudioFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -149,14 +150,16 @@ protected:
 
 TEST_F(MatchPanelTest, LearnStartsStopsAndNeverThrowsAwayARunTheTimerHasNotCollected)
 {
-    struct Case { const char* name; LearnState before; LearnState after; };
+    struct Case { const char* name; LearnState before; bool endedByTimer; LearnState after; };
     const Case cases[] = {
-        { "idle: a fresh run", { false, true, false, 9000 }, { true, false, false, 0 } },
-        { "learning: the end is asked for", { true, false, false, 9000 }, { true, true, false, 9000 } },
-        { "finished, not collected: left alone", { false, false, true, 9000 }, { false, false, true, 9000 } },
+        { "idle: a fresh run", { false, true, false, 9000 }, false, { true, false, false, 0 } },
+        { "learning: the end is asked for", { true, false, false, 9000 }, false, { true, true, false, 9000 } },
+        { "finished, not collected: left alone", { false, false, true, 9000 }, false, { false, false, true, 9000 } },
+        { "ended by the timer, read next tick: left alone", { false, false, false, 9000 }, true, { false, false, false, 9000 } },
     };
     for (const auto& c : cases)
     {
+        processor->matchFinishNextTick = c.endedByTimer;
         processor->matchLearning.store(c.before.learning);
         processor->matchStopRequest.store(c.before.stop);
         processor->matchLearnFinished.store(c.before.finished);
@@ -212,6 +215,12 @@ TEST_F(MatchPanelTest, ResetForgetsBothSpectraButKeepsTheirValuesAndAsksForARede
     }
     EXPECT_TRUE(processor->matchDirty.load());
     EXPECT_TRUE(processor->matchRefLoading.load()) << "a running analysis goes on";
+
+    const auto stored = processor->apvts.state.getChildWithName("MATCH");
+    ASSERT_TRUE(stored.isValid()) << "the cleared flags go into the saved state";
+    EXPECT_FALSE(static_cast<bool>(stored.getProperty("refValid")));
+    EXPECT_FALSE(static_cast<bool>(stored.getProperty("srcValid")));
+    EXPECT_TRUE(stored.getProperty("refName").toString().isEmpty());
 }
 
 TEST_F(MatchPanelTest, TheDisplayShowsHintsUntilBothAreKnownThenTheCorrection)
@@ -244,4 +253,66 @@ TEST_F(MatchPanelTest, TheDisplayShowsHintsUntilBothAreKnownThenTheCorrection)
     EXPECT_GT(warmthNear(referenceOnly, referenceAt8k), 60) << "the reference curve";
     EXPECT_LT(warmthNear(referenceOnly, correction), 60);
     EXPECT_GT(warmthNear(both, correction), 100) << "the correction peak";
+}
+
+TEST_F(MatchPanelTest, AChosenReferenceIsAnalysedAndShownWhileAFolderIsIgnored)
+{
+    glimtest::TempFolder temp;
+    panel->referenceChosen(temp.dir);
+    EXPECT_FALSE(processor->matchRefLoading.load());
+
+    juce::AudioBuffer<float> audio(2, 96000);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        audio.setSample(0, i, 0.3f * std::sin(0.05f * static_cast<float>(i)));
+    audio.copyFrom(1, 0, audio, 0, 0, audio.getNumSamples());
+    const auto file = temp.dir.getChildFile("a.wav");
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE(glimtest::writeWithJuce(wav, file, audio, 48000.0, 24, 0));
+
+    panel->referenceChosen(file);
+    panel->refresh();
+    EXPECT_FALSE(panel->loadButton.isEnabled()) << "while it is analysed";
+    ASSERT_TRUE(glimtest::waitUntil([this] { return ! processor->matchRefLoading.load(); }));
+    panel->refresh();
+    EXPECT_TRUE(panel->loadButton.isEnabled());
+
+    const juce::ScopedLock lock(processor->matchLock);
+    EXPECT_TRUE(processor->matchRefValid);
+    EXPECT_EQ(processor->matchRefName, "a.wav");
+}
+
+TEST_F(MatchPanelTest, ALearnedRunBecomesTheSourceAndAQuickSecondClickCannotLoseIt)
+{
+    processor->setParam("match_on", 1.0f);
+    processor->prepareToPlay(48000.0, 512);
+    juce::MidiBuffer midi;
+    juce::Random noise(7);
+    const auto play = [&](int blocks)
+    {
+        juce::AudioBuffer<float> block(2, 512);
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < 512; ++i)
+                block.setSample(0, i, 0.2f * (noise.nextFloat() - 0.5f));
+            block.copyFrom(1, 0, block, 0, 0, 512);
+            processor->processBlock(block, midi);
+        }
+    };
+
+    panel->learnButton.onClick();
+    play(200);                       // about 2 s
+    panel->learnButton.onClick();    // "Lernen beenden"
+    play(1);                         // the audio thread ends the run
+    ASSERT_TRUE(processor->matchLearnFinished.load());
+
+    panel->learnButton.onClick();    // a quick second click before the timer collected it
+    EXPECT_FALSE(processor->matchLearning.load());
+    processor->timerCallback();
+    {
+        const juce::ScopedLock lock(processor->matchLock);
+        EXPECT_TRUE(processor->matchSrcValid) << "the run was kept";
+    }
+
+    panel->learnButton.onClick();
+    EXPECT_TRUE(processor->matchLearning.load()) << "once collected, a new run starts";
 }
