@@ -3,7 +3,11 @@
 #include "bridge/AiBridge.h"
 #include "editor/EditorTexts.h"
 #include "processor/GlimmerhainProcessor.h"
+#include "ui/BalancePanel.h"
+#include "ui/BassPanel.h"
 #include "ui/EqPanel.h"
+#include "ui/MatchPanel.h"
+#include "ui/MaximizerPanel.h"
 #include "ui/MultibandPanel.h"
 #include "ui/PlainPanel.h"
 
@@ -178,7 +182,6 @@ GlimmerhainEditor::GlimmerhainEditor(GlimmerhainProcessor& p)
     content.addAndMakeVisible(meterPanel);
     chainStrip.onSelect = [this](int module) { selectModule(module); };
 
-    // Each module shows its parameters as plain controls until its own panel takes its place.
     for (int index = 0; index < 9; ++index)
         modules[static_cast<size_t>(index)] = makeModulePanel(index);
     for (auto& panel : modules)
@@ -190,6 +193,8 @@ GlimmerhainEditor::GlimmerhainEditor(GlimmerhainProcessor& p)
         overlay->onClose = [overlay] { overlay->setVisible(false); };
     }
     assistantOverlay.onOpenCurves = [this] { openOverlay(curveOverlay); };
+    if (auto* balance = dynamic_cast<BalancePanel*>(modules[2].get()))
+        balance->onOpenCurves = [this] { openOverlay(curveOverlay); };
 
     // Children built before they had a parent took their colours from JUCE's default look;
     // now that all of them hang below the editor, they take this one.
@@ -240,8 +245,12 @@ std::unique_ptr<ModulePanel> GlimmerhainEditor::makeModulePanel(int index)
     switch (index)
     {
         case 0: return std::make_unique<EqPanel>(processor, analyzer);
+        case 1: return std::make_unique<MatchPanel>(processor, analyzer);
+        case 2: return std::make_unique<BalancePanel>(processor, analyzer);
         case 3: case 5: case 6: case 7:
             return std::make_unique<MultibandPanel>(processor, analyzer, MultibandSpec::forModule(index));
+        case 4: return std::make_unique<BassPanel>(processor, analyzer);
+        case 8: return std::make_unique<MaximizerPanel>(processor, analyzer);
         default: return std::make_unique<ui::PlainPanel>(processor, analyzer, index);
     }
 }

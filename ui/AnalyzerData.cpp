@@ -148,9 +148,10 @@ juce::Rectangle<float> gridLabelBox(const FreqMap& map, double hz, float textWid
     const float x = map.xForHz(hz);
     juce::Rectangle<float> box(x - 20.0f, map.area.getBottom() + 3.0f, 40.0f, 14.0f);
     justification = juce::Justification::centred;
-    if (x + textWidth * 0.5f > map.area.getRight())
+    // 4 px clear of the edge, so that a card's rounded corner cannot cut into the text.
+    if (x + textWidth * 0.5f > map.area.getRight() - 4.0f)
     {
-        box.setX(map.area.getRight() - box.getWidth());
+        box.setX(map.area.getRight() - 4.0f - box.getWidth());
         justification = juce::Justification::centredRight;
     }
     return box;

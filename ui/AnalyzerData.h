@@ -109,7 +109,7 @@ namespace ui
     juce::String gridLabel(double hz);
 
     // Where a grid label of the given text width stands below the plot: centred on its line,
-    // or ending at the right edge where centring would cut it.
+    // or ending 4 px inside the right edge where centring would cut it.
     juce::Rectangle<float> gridLabelBox(const FreqMap& map, double hz, float textWidth,
                                         juce::Justification& justification);
 

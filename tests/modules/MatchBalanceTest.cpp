@@ -5,6 +5,7 @@
 #include <cmath>
 
 using tonetest::Rig;
+using tonetest::sineGainDb;
 
 namespace
 {
@@ -37,17 +38,6 @@ namespace
             db += eq::responseDb(cascade, freq, rate);
         }
         return db;
-    }
-
-    // Gain of the chain for a steady sine, from the output's power over whole periods after
-    // the filters have settled.
-    double sineGainDb(Rig& rig, double freq)
-    {
-        const int settle = (int) rig.rate;
-        const int periods = std::max(40, (int) std::ceil(0.3 * freq));
-        const int window = (int) std::lround(periods * rig.rate / freq);
-        const auto out = rig.runMono(tonetest::sine(freq, rig.rate, settle + window, 0.25));
-        return tonetest::rmsDb(out, settle, settle + window) - 10.0 * std::log10(0.25 * 0.25 / 2.0);
     }
 }
 

@@ -83,4 +83,15 @@ namespace tonetest
             sum += (double) x[(size_t) i] * x[(size_t) i];
         return 10.0 * std::log10(std::max(sum / std::max(to - from, 1), 1e-30));
     }
+
+    // Gain of the chain for a steady sine, from the output's power over whole periods after
+    // the filters have settled.
+    inline double sineGainDb(Rig& rig, double freq)
+    {
+        const int settle = (int) rig.rate;
+        const int periods = std::max(40, (int) std::ceil(0.3 * freq));
+        const int window = (int) std::lround(periods * rig.rate / freq);
+        const auto out = rig.runMono(sine(freq, rig.rate, settle + window, 0.25));
+        return rmsDb(out, settle, settle + window) - 10.0 * std::log10(0.25 * 0.25 / 2.0);
+    }
 }
