@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/dsp/BassRange.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,10 +17,9 @@ void GlimmerhainProcessor::processBassfokus(float* left, float* right, int numSa
 {
     const auto& p = *params;
 
-    // The 0.8 and 1.25 factors keep the two crossovers apart whatever the user sets.
-    const float lo = p.get(ParamPointers::bassLo);
-    const float hi = p.get(ParamPointers::bassHi);
-    const float crossovers[3] = { std::min(lo, 0.8f * hi), std::max(hi, 1.25f * lo), 20000.0f };
+    // The same range the panel shades: the two crossovers kept apart whatever the user sets.
+    const auto range = ms::bassRange(p.get(ParamPointers::bassLo), p.get(ParamPointers::bassHi));
+    const float crossovers[3] = { range.lo, range.hi, 20000.0f };
     bassSplitter.set(3, crossovers);
 
     bassContrast = juce::jlimit(-1.0f, 1.0f, p.get(ParamPointers::bassContrast) / 100.0f);
