@@ -69,14 +69,8 @@ void compressBands(Splitter& splitter, CompressorBand* bands, double mix, float*
         threshold[k] = b.thresholdDb;
     }
 
-    constexpr int kBlock = Splitter::kBlock;
-    double bandL[4][kBlock], bandR[4][kBlock];
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const int j = i % kBlock;
-        if (j == 0)
-            splitter.splitStereo(left + i, right + i, std::min(kBlock, numSamples - i), bandL, bandR);
-
+    forEachSplitSample(splitter, left, right, numSamples,
+                       [&](int i, int j, const Splitter::BandBlock& bandL, const Splitter::BandBlock& bandR) {
         double wetL = 0.0, wetR = 0.0, dryL = 0.0, dryR = 0.0;
         for (int k = 0; k < n; ++k)
         {
@@ -101,7 +95,7 @@ void compressBands(Splitter& splitter, CompressorBand* bands, double mix, float*
 
         left[i] = (float) (mix * (wetL - dryL) + dryL);
         right[i] = (float) (mix * (wetR - dryR) + dryR);
-    }
+    });
 
     for (int k = 0; k < 4; ++k)
     {

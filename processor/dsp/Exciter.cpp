@@ -82,15 +82,8 @@ void Exciter::process(float* left, float* right, int numSamples, const float* dr
     double inL = dcIn[0], inR = dcIn[1];
     double outL = dcOut[0], outR = dcOut[1];
 
-    constexpr int kBlock = Splitter::kBlock;
-    double bandL[4][kBlock], bandR[4][kBlock];
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const int j = i % kBlock;
-        if (j == 0)
-            splitter.splitStereo(left + i, right + i, std::min(kBlock, numSamples - i), bandL, bandR);
-
+    forEachSplitSample(splitter, left, right, numSamples,
+                       [&](int i, int j, const Splitter::BandBlock& bandL, const Splitter::BandBlock& bandR) {
         double sumL = 0.0, sumR = 0.0;
         for (int k = 0; k < bands; ++k)
         {
@@ -117,7 +110,7 @@ void Exciter::process(float* left, float* right, int numSamples, const float* dr
 
         left[i] = (float) (sumL + wet * yL);
         right[i] = (float) (sumR + wet * yR);
-    }
+    });
 
     flushTiny(inL);
     flushTiny(inR);

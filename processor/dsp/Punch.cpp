@@ -15,14 +15,8 @@ double focusBass(Splitter& splitter, PunchEnvelope& punch, double contrast, doub
     const double staticGain = std::exp(kLn10Over20 * staticDb);
 
     double loudest = 0.0;
-    constexpr int kBlock = Splitter::kBlock;
-    double bandL[4][kBlock], bandR[4][kBlock];
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const int j = i % kBlock;
-        if (j == 0)
-            splitter.splitStereo(left + i, right + i, std::min(kBlock, numSamples - i), bandL, bandR);
+    forEachSplitSample(splitter, left, right, numSamples,
+                       [&](int i, int j, const Splitter::BandBlock& bandL, const Splitter::BandBlock& bandR) {
         punch.follow(std::max(std::abs(bandL[1][j]), std::abs(bandR[1][j])));
 
         // Without contrast the gain is the static one: no logarithm needed.
@@ -42,7 +36,7 @@ double focusBass(Splitter& splitter, PunchEnvelope& punch, double contrast, doub
 
         left[i] = (float) (bandL[0][j] + g * bandL[1][j] + bandL[2][j]);
         right[i] = (float) (bandR[0][j] + g * bandR[1][j] + bandR[2][j]);
-    }
+    });
 
     punch.flushTiny();
     return loudest;
@@ -55,14 +49,8 @@ void shapeTransients(Splitter& splitter, PunchEnvelope* bands, const double* pun
     for (int k = 0; k < 4; ++k)
         loudest[k] = 0.0;
 
-    constexpr int kBlock = Splitter::kBlock;
-    double bandL[4][kBlock], bandR[4][kBlock];
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const int j = i % kBlock;
-        if (j == 0)
-            splitter.splitStereo(left + i, right + i, std::min(kBlock, numSamples - i), bandL, bandR);
-
+    forEachSplitSample(splitter, left, right, numSamples,
+                       [&](int i, int j, const Splitter::BandBlock& bandL, const Splitter::BandBlock& bandR) {
         double outL = 0.0, outR = 0.0;
         for (int k = 0; k < n; ++k)
         {
@@ -91,7 +79,7 @@ void shapeTransients(Splitter& splitter, PunchEnvelope* bands, const double* pun
 
         left[i] = (float) outL;
         right[i] = (float) outR;
-    }
+    });
 
     for (int k = 0; k < n; ++k)
         bands[k].flushTiny();

@@ -92,7 +92,7 @@ namespace
     {
         static const juce::File file = []
         {
-            const auto f = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("glim-alloc-song", ".wav", false);
+            const auto f = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getNonexistentChildFile("glim-alloc-song", ".wav", false);
             juce::WavAudioFormat wav;
             const auto music = glimtest::makeMusic(20 * 44100);
             if (auto stream = f.createOutputStream())

@@ -92,10 +92,11 @@ inline bool writeSong (SongFormat format, const juce::File& file, const juce::Au
     return false;
 }
 
-// A fresh folder below the temp folder, removed with everything in it at the end.
+// A fresh folder below the test program's own HOME (never the shared /tmp, where test runs of
+// other build folders pick the same names), removed with everything in it at the end.
 struct TempFolder
 {
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+    juce::File dir = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
                          .getNonexistentChildFile ("glim-songs", "", false);
     TempFolder() { dir.createDirectory(); }
     ~TempFolder() { dir.deleteRecursively(); }
