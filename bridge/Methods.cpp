@@ -1,7 +1,10 @@
 #include "bridge/Methods.h"
 
+#include "assistant/Vocabulary.h"
 #include "bridge/AiBridge.h"
 #include "processor/GlimmerhainProcessor.h"
+
+#include <algorithm>
 
 namespace aibridge
 {
@@ -11,10 +14,16 @@ namespace
 constexpr int maxListedProposals = 8;
 
 constexpr Method methods[] = {
-    { "aendern",               false, change },
-    { "vorschlag",             true,  listProposals },
-    { "messung_zuruecksetzen", false, resetMeasurement },
+    { "info",                    true,  info },
+    { "einstellungen",           false, settings },
+    { "aendern",                 false, change },
+    { "vorschlag",               true,  listProposals },
+    { "schnappschuss_speichern", false, saveSnapshot },
+    { "schnappschuss_laden",     false, loadSnapshot },
+    { "messung_zuruecksetzen",   false, resetMeasurement },
 };
+
+constexpr const char* stateNames[] = { "bereit", "hoert_zu", "wertet_aus", "feinabstimmung", "fertig" };
 } // namespace
 
 const Method* findMethod(const juce::String& name)
@@ -49,6 +58,77 @@ juce::var resetMeasurement(AiBridge& bridge, const juce::var&, const juce::Strin
     auto object = std::make_unique<juce::DynamicObject>();
     object->setProperty("status", u8("zurückgesetzt – integrierte Lautheit und LRA beginnen neu"));
     return juce::var(object.release());
+}
+
+//==============================================================================
+std::array<int, 9> chainOrder(const GlimmerhainProcessor& processor)
+{
+    std::array<int, 9> slots {};
+    for (size_t slot = 0; slot < slots.size(); ++slot)
+        slots[slot] = processor.order[slot].load();
+    return slots;
+}
+
+bool isModuleOn(const GlimmerhainProcessor& processor, int module)
+{
+    if (module < 0 || module >= kNumModules)
+        return false;
+
+    const auto* on = processor.moduleOn[(size_t) module];
+    return on != nullptr && on->load() > 0.5f;
+}
+
+float rawValue(const GlimmerhainProcessor& processor, const juce::String& id, float fallback)
+{
+    const auto* value = processor.apvts.getRawParameterValue(id);
+    return value != nullptr ? value->load() : fallback;
+}
+
+int bandCount(const GlimmerhainProcessor& processor, int module)
+{
+    if (module < 0 || module >= kNumModules)
+        return 0;
+
+    const auto* count = processor.apvts.getRawParameterValue(juce::String(kModuleKeys[module]) + "_bands");
+    return count != nullptr ? juce::jlimit(1, 4, (int) count->load()) : 0;
+}
+
+assistant::Options optionsOf(const GlimmerhainProcessor& processor)
+{
+    assistant::Options options;
+    options.loudness = (int) rawValue(processor, "ast_loud", (float) options.loudness);
+    options.tone = (int) rawValue(processor, "ast_tone", (float) options.tone);
+    options.intensity = rawValue(processor, "ast_intensity", options.intensity * 100.0f) * 0.01f;
+
+    {
+        const juce::ScopedLock scope(processor.matchLock);
+        options.hasReference = processor.matchRefValid;
+        std::copy(processor.matchRefSpectrum.begin(), processor.matchRefSpectrum.end(), options.referenceThirdsDb);
+        options.referenceLufs = processor.matchRefLufs;
+    }
+
+    {
+        const juce::ScopedLock scope(processor.curveLock);
+        options.hasCurve = processor.activeCurveValid;
+        std::copy(std::begin(processor.activeCurve.curveDb), std::end(processor.activeCurve.curveDb), options.curveDb);
+        options.curveLufs = processor.activeCurve.lufs;
+        options.curveName = processor.activeCurve.name;
+    }
+
+    return options;
+}
+
+juce::String assistantStateName(int state)
+{
+    return stateNames[juce::jlimit(0, (int) std::size(stateNames) - 1, state)];
+}
+
+juce::var textArray(const juce::StringArray& texts)
+{
+    juce::Array<juce::var> items;
+    for (const auto& text : texts)
+        items.add(text);
+    return items;
 }
 
 } // namespace aibridge
