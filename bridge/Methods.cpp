@@ -18,6 +18,8 @@ constexpr Method methods[] = {
     { "einstellungen",           false, settings },
     { "aendern",                 false, change },
     { "vorschlag",               true,  listProposals },
+    { "assistent_starten",       false, startAssistant },
+    { "assistent_status",        true,  assistantStatus },
     { "schnappschuss_speichern", false, saveSnapshot },
     { "schnappschuss_laden",     false, loadSnapshot },
     { "messung_zuruecksetzen",   false, resetMeasurement },
