@@ -15,6 +15,7 @@ constexpr int maxListedProposals = 8;
 
 constexpr Method methods[] = {
     { "info",                    true,  info },
+    { "analyse",                 true,  analyse },
     { "einstellungen",           false, settings },
     { "aendern",                 false, change },
     { "vorschlag",               true,  listProposals },

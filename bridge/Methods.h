@@ -61,6 +61,9 @@ int bandCount(const GlimmerhainProcessor& processor, int module);
 /** The user's assistant choices with the Match-EQ reference and the active target curve. */
 assistant::Options optionsOf(const GlimmerhainProcessor& processor);
 
+/** The block "spektrum_ausgang" of "analyse": the output's shape against the tone target. */
+juce::var outputSpectrum(const GlimmerhainProcessor& processor, const assistant::Options& options);
+
 /** "bereit", "hoert_zu", "wertet_aus", "feinabstimmung" or "fertig". */
 juce::String assistantStateName(int state);
 
