@@ -6,6 +6,7 @@
 #include "processor/GlimmerhainProcessor.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace aibridge
 {
@@ -18,10 +19,31 @@ constexpr int globalSection = -1;
 int sectionOf(const juce::String& id)
 {
     for (int module = 0; module < kNumModules; ++module)
-        if (id.startsWith(juce::String(kModuleKeys[module]) + "_"))
+    {
+        const auto key = juce::StringRef(kModuleKeys[module]);
+        if (id.startsWith(key) && id[key.length()] == '_')
             return module;
+    }
 
     return globalSection;
+}
+
+// The parameters a client may see, in layout order, each with its section.
+struct Listed
+{
+    juce::RangedAudioParameter* parameter;
+    juce::String id;
+    int section;
+};
+
+std::vector<Listed> visibleParameters(AiBridge& bridge)
+{
+    std::vector<Listed> listed;
+    for (auto* base : bridge.processor.getParameters())
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(base))
+            if (const auto id = parameter->getParameterID(); bridge.isAllowed(id))
+                listed.push_back({ parameter, id, sectionOf(id) });
+    return listed;
 }
 
 juce::var entryOf(juce::RangedAudioParameter& parameter, const juce::String& id)
@@ -88,20 +110,15 @@ bool isHidden(const GlimmerhainProcessor& processor, int module, const juce::Str
     return false;
 }
 
-juce::var buildSection(AiBridge& bridge, int module, bool all)
+juce::var buildSection(AiBridge& bridge, const std::vector<Listed>& listed, int module, bool all)
 {
     auto& processor = bridge.processor;
     juce::Array<juce::var> entries;
     juce::Array<juce::var> freeBands;
 
-    for (auto* base : processor.getParameters())
+    for (const auto& [parameter, id, section] : listed)
     {
-        auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(base);
-        if (parameter == nullptr)
-            continue;
-
-        const auto id = parameter->getParameterID();
-        if (! bridge.isAllowed(id) || sectionOf(id) != module)
+        if (section != module)
             continue;
 
         if (! all && module != globalSection && isHidden(processor, module, id, freeBands))
@@ -140,6 +157,7 @@ juce::var settings(AiBridge& bridge, const juce::var& parameter, const juce::Str
     const int wanted = bridge.resolveModule(name);
 
     auto result = std::make_unique<juce::DynamicObject>();
+    const auto listed = visibleParameters(bridge);
 
     if (wanted == -3)
     {
@@ -150,14 +168,14 @@ juce::var settings(AiBridge& bridge, const juce::var& parameter, const juce::Str
     }
     else if (wanted == -2)
     {
-        result->setProperty("global", buildSection(bridge, globalSection, all));
+        result->setProperty("global", buildSection(bridge, listed, globalSection, all));
         for (const int module : chainOrder(bridge.processor))
-            result->setProperty(juce::Identifier(moduleName(module)), buildSection(bridge, module, all));
+            result->setProperty(juce::Identifier(moduleName(module)), buildSection(bridge, listed, module, all));
     }
     else
     {
         result->setProperty(wanted == globalSection ? juce::Identifier("global") : juce::Identifier(moduleName(wanted)),
-                            buildSection(bridge, wanted, all));
+                            buildSection(bridge, listed, wanted, all));
     }
 
     return juce::var(result.release());
