@@ -3,6 +3,7 @@
 #include "bridge/AiBridge.h"
 #include "bridge/Numbers.h"
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/Modules.h"
 
 #include <algorithm>
 
@@ -12,7 +13,6 @@ namespace aibridge
 namespace
 {
 constexpr float musicLufs = -60.0f;
-constexpr int dynamikModule = 3;
 
 using Object = std::unique_ptr<juce::DynamicObject>;
 
@@ -24,8 +24,8 @@ juce::var control(const GlimmerhainProcessor& processor)
     section->setProperty("maximizer_gr_db", twoDecimals(processor.maxGrHoldDb.load()));
 
     juce::Array<juce::var> bands;
-    if (isModuleOn(processor, dynamikModule))
-        for (int band = 0; band < bandCount(processor, dynamikModule); ++band)
+    if (isModuleOn(processor, Module::dyn))
+        for (int band = 0; band < bandCount(processor, Module::dyn); ++band)
             bands.add(twoDecimals(processor.dynGrHoldDb[(size_t) band].load()));
 
     section->setProperty("dynamik_gr_db_je_band", bands);

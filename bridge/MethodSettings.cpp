@@ -85,7 +85,7 @@ int bandNumberAfter(const juce::String& id, const char* marker)
 // band cannot be looked up is hidden too, rather than read through a missing parameter.
 bool isHidden(const GlimmerhainProcessor& processor, int module, const juce::String& id, juce::Array<juce::var>& freeBands)
 {
-    if (module == 0 && id.startsWith("eq_b"))
+    if (module == Module::eq && id.startsWith("eq_b"))
     {
         const int band = bandNumberAfter(id, "eq_b");
         if (band < 1 || band > (int) processor.eqBandParams.size())
@@ -136,7 +136,7 @@ juce::var buildSection(AiBridge& bridge, const std::vector<Listed>& listed, int 
         section->setProperty("position", (int) slot + 1);
         section->setProperty("an", isModuleOn(processor, module));
 
-        if (module == 0)
+        if (module == Module::eq)
         {
             section->setProperty("freie_baender", freeBands);
             section->setProperty("hinweis", u8("Neues EQ-Band: eq_bN_used = 1 und dazu type, freq, gain, q setzen. "

@@ -64,9 +64,9 @@ juce::var resetMeasurement(AiBridge& bridge, const juce::var&, const juce::Strin
 }
 
 //==============================================================================
-std::array<int, 9> chainOrder(const GlimmerhainProcessor& processor)
+std::array<int, kNumModules> chainOrder(const GlimmerhainProcessor& processor)
 {
-    std::array<int, 9> slots {};
+    std::array<int, kNumModules> slots {};
     for (size_t slot = 0; slot < slots.size(); ++slot)
         slots[slot] = processor.order[slot].load();
     return slots;

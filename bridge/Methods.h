@@ -4,6 +4,7 @@
 // (Methods.cpp) and one function. Every handler runs on the message thread.
 
 #include "assistant/AssistantRecords.h"
+#include "processor/Modules.h"
 
 #include <juce_core/juce_core.h>
 
@@ -47,7 +48,7 @@ juce::var resetMeasurement(AiBridge&, const juce::var&, const juce::String&, juc
 // What several methods read of the processor, one load per value.
 
 /** The nine order slots, slot 0 first. */
-std::array<int, 9> chainOrder(const GlimmerhainProcessor& processor);
+std::array<int, kNumModules> chainOrder(const GlimmerhainProcessor& processor);
 
 /** The module's on-switch is above 0.5. */
 bool isModuleOn(const GlimmerhainProcessor& processor, int module);
