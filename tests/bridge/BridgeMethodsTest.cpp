@@ -73,6 +73,11 @@ TEST_F(BridgeMethods, TheChangeHookFollowsOnlySuccessfulMethodsThatMayChangeSome
         { "aendern", changes({ object({ { "id", "out_gain" }, { "wert", 1.0 } }) }), 1 },
         { "aendern", changes({ object({ { "id", "compare" }, { "wert", 1.0 } }) }), 0 },
         { "info", {}, 0 },
+        { "analyse", {}, 0 },
+        { "assistent_status", {}, 0 },
+        { "einstellungen", {}, 1 },
+        { "schnappschuss_speichern", object({ { "name", "A" } }), 1 },
+        { "schnappschuss_speichern", {}, 0 },
         { "gibtsnicht", {}, 0 },
     };
 
