@@ -133,7 +133,7 @@ juce::var analyse(AiBridge& bridge, const juce::var&, const juce::String&, juce:
     result->setProperty("lautheit", done(std::move(loudness)));
     result->setProperty("signal", done(std::move(signal)));
     result->setProperty("regelung", control(processor));
-    result->setProperty("spektrum_ausgang", outputSpectrum(processor, optionsOf(processor)));
+    result->setProperty("spektrum_ausgang", outputSpectrum(processor, processor.assistantOptions()));
     result->setProperty("stereo", stereo(processor));
     result->setProperty("referenz", matchReference(processor));
     result->setProperty("referenz_player", playerSongs(processor));

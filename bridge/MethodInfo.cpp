@@ -71,7 +71,7 @@ juce::var info(AiBridge& bridge, const juce::var&, const juce::String&, juce::St
         loudnessNames.add(u8(name));
     result->setProperty("lautheitsziele", textArray(loudnessNames));
 
-    result->setProperty("eigene_zielkurve", ownCurveOf(optionsOf(processor)));
+    result->setProperty("eigene_zielkurve", ownCurveOf(processor.assistantOptions()));
     result->setProperty("klangziele", textArray(assistant::toneNames()));
     return juce::var(result.release());
 }

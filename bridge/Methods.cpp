@@ -96,31 +96,6 @@ int bandCount(const GlimmerhainProcessor& processor, int module)
     return count != nullptr ? juce::jlimit(1, 4, (int) count->load()) : 0;
 }
 
-assistant::Options optionsOf(const GlimmerhainProcessor& processor)
-{
-    assistant::Options options;
-    options.loudness = (int) rawValue(processor, "ast_loud", (float) options.loudness);
-    options.tone = (int) rawValue(processor, "ast_tone", (float) options.tone);
-    options.intensity = rawValue(processor, "ast_intensity", options.intensity * 100.0f) * 0.01f;
-
-    {
-        const juce::ScopedLock scope(processor.matchLock);
-        options.hasReference = processor.matchRefValid;
-        std::copy(processor.matchRefSpectrum.begin(), processor.matchRefSpectrum.end(), options.referenceThirdsDb);
-        options.referenceLufs = processor.matchRefLufs;
-    }
-
-    {
-        const juce::ScopedLock scope(processor.curveLock);
-        options.hasCurve = processor.activeCurveValid;
-        std::copy(std::begin(processor.activeCurve.curveDb), std::end(processor.activeCurve.curveDb), options.curveDb);
-        options.curveLufs = processor.activeCurve.lufs;
-        options.curveName = processor.activeCurve.name;
-    }
-
-    return options;
-}
-
 juce::String assistantStateName(int state)
 {
     return stateNames[juce::jlimit(0, (int) std::size(stateNames) - 1, state)];

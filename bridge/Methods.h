@@ -59,9 +59,6 @@ float rawValue(const GlimmerhainProcessor& processor, const juce::String& id, fl
 /** A multiband module's band count ("<key>_bands" truncated, 1..4); 0 when it has none. */
 int bandCount(const GlimmerhainProcessor& processor, int module);
 
-/** The user's assistant choices with the Match-EQ reference and the active target curve. */
-assistant::Options optionsOf(const GlimmerhainProcessor& processor);
-
 /** The block "spektrum_ausgang" of "analyse": the output's shape against the tone target. */
 juce::var outputSpectrum(const GlimmerhainProcessor& processor, const assistant::Options& options);
 
