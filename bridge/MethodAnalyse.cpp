@@ -68,12 +68,7 @@ juce::var matchReference(const GlimmerhainProcessor& processor)
 juce::var playerSongs(GlimmerhainProcessor& processor)
 {
     auto& player = processor.referencePlayer;
-    std::vector<ReferencePlayer::Info> songs;
-    {
-        const juce::SpinLock::ScopedLockType scope(player.lock);
-        for (const auto& track : player.tracks)
-            songs.push_back({ track->name, track->path, track->lufs, track->truePeak, track->lra, 0.0, {} });
-    }
+    const auto songs = player.getInfos();
 
     juce::Array<juce::var> files;
     for (size_t index = 0; index < songs.size(); ++index)

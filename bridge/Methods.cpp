@@ -23,6 +23,7 @@ constexpr Method methods[] = {
     { "assistent_status",        true,  assistantStatus },
     { "schnappschuss_speichern", false, saveSnapshot },
     { "schnappschuss_laden",     false, loadSnapshot },
+    { "referenz_laden",          false, loadReference },
     { "messung_zuruecksetzen",   false, resetMeasurement },
 };
 

@@ -81,7 +81,7 @@ TEST(EndToEnd, anAiClientUsesEveryToolThroughTheBridgeProgram)
 
     ASSERT_EQ(client.exitCode, 0) << "stdout: " << client.stdoutText << "\nstderr: " << client.stderrText;
     std::cout << "MCP client: " << client.stdoutText;
-    EXPECT_NE(client.stdoutText.find("\"called\":10"), std::string::npos) << client.stdoutText;
+    EXPECT_NE(client.stdoutText.find("\"called\":11"), std::string::npos) << client.stdoutText;
 
     EXPECT_FLOAT_EQ(ceilingSeen, -2.5f);          // the confirmed change reached the audio thread's value
     EXPECT_FLOAT_EQ(ceiling->load(), -1.0f);      // and the snapshot brought the old one back
@@ -92,6 +92,12 @@ TEST(EndToEnd, anAiClientUsesEveryToolThroughTheBridgeProgram)
         EXPECT_EQ(proposal.client, "glimmerhain-e2e");
     }
     EXPECT_EQ(processor->assistantState.load(), (int) AssistantState::listening);
+    {
+        const juce::ScopedLock scope(processor->matchLock);
+        EXPECT_TRUE(processor->matchRefValid);
+        EXPECT_EQ(processor->matchRefName, "Vorbild.wav");
+    }
+
     processor.reset();
     EXPECT_TRUE(bridge::registeredInstances().empty()); // switch-off removed the file
     ::unsetenv("GLIMMERHAIN_KI_BRUECKE");

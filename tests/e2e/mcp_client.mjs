@@ -109,16 +109,20 @@ async function main() {
     const status = await tool("assistent_status");
     check(status.zustand === "hoert_zu" && Array.isArray(status.bericht), `assistent_status: ${JSON.stringify(status)}`);
 
-    const analysed = await tool("analyse");
-    check(analysed.referenz.referenz_geladen === false, `referenz: ${JSON.stringify(analysed.referenz)}`);
+    const loading = await tool("referenz_laden", { pfad: referencePath });
+    check(loading.status.startsWith("wird analysiert"), `referenz_laden: ${JSON.stringify(loading)}`);
+    const analysed = await until("analyse", {},
+                                 (a) => a.referenz.referenz_geladen && !a.referenz.wird_analysiert, "the reference");
+    check(analysed.referenz.referenz === referencePath.split("/").pop(), `referenz: ${JSON.stringify(analysed.referenz)}`);
+    check(typeof analysed.referenz.referenz_lufs === "number", "referenz_lufs");
     check(Array.isArray(analysed.spektrum_ausgang.oktaven), "spektrum_ausgang");
     check(analysed.assistent === "hoert_zu", `assistent in analyse: ${analysed.assistent}`);
 
     const reset = await tool("messung_zuruecksetzen");
     check(reset.status.startsWith("zur"), `messung_zuruecksetzen: ${JSON.stringify(reset)}`);
 
-    check(called.size === expectedTools.length - 1,
-          `not called: ${expectedTools.filter((n) => !called.has(n) && n !== "referenz_laden").join(", ")}`);
+    check(called.size === expectedTools.length,
+          `not called: ${expectedTools.filter((n) => !called.has(n)).join(", ")}`);
 
     const unknown = await client.callTool({ name: "gibtsnicht", arguments: {} });
     check(unknown.isError === true, "an unknown tool must come back as an error result");
