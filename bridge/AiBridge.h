@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/Modules.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -97,7 +99,7 @@ public:
     juce::StringArray log;
     juce::String lastClient;
     juce::int64 lastRequestMs = 0;
-    std::map<juce::String, std::pair<juce::ValueTree, std::array<int, 9>>> snapshots;
+    std::map<juce::String, std::pair<juce::ValueTree, std::array<int, kNumModules>>> snapshots;
 
 private:
     void run() override;

@@ -140,14 +140,13 @@ juce::var change(AiBridge& bridge, const juce::var& params, const juce::String& 
                 named.push_back(module);
         }
 
-        std::vector<int> current(9);
-        for (size_t slot = 0; slot < 9; ++slot)
-            current[slot] = processor.order[slot].load();
+        const auto slots = chainOrder(processor);
+        const std::vector<int> current(slots.begin(), slots.end());
 
         // The named modules take over, in the order named, exactly the slots they held together.
         auto reordered = current;
         size_t next = 0;
-        for (size_t slot = 0; slot < 9 && next < named.size(); ++slot)
+        for (size_t slot = 0; slot < current.size() && next < named.size(); ++slot)
             if (std::find(named.begin(), named.end(), current[slot]) != named.end())
                 reordered[slot] = named[next++];
 

@@ -1,7 +1,10 @@
 #include "bridge/Methods.h"
 
+#include "assistant/Vocabulary.h"
 #include "bridge/AiBridge.h"
 #include "processor/GlimmerhainProcessor.h"
+
+#include <algorithm>
 
 namespace aibridge
 {
@@ -11,10 +14,20 @@ namespace
 constexpr int maxListedProposals = 8;
 
 constexpr Method methods[] = {
-    { "aendern",               false, change },
-    { "vorschlag",             true,  listProposals },
-    { "messung_zuruecksetzen", false, resetMeasurement },
+    { "info",                    true,  info },
+    { "analyse",                 true,  analyse },
+    { "einstellungen",           false, settings },
+    { "aendern",                 false, change },
+    { "vorschlag",               true,  listProposals },
+    { "assistent_starten",       false, startAssistant },
+    { "assistent_status",        true,  assistantStatus },
+    { "schnappschuss_speichern", false, saveSnapshot },
+    { "schnappschuss_laden",     false, loadSnapshot },
+    { "referenz_laden",          false, loadReference },
+    { "messung_zuruecksetzen",   false, resetMeasurement },
 };
+
+constexpr const char* stateNames[] = { "bereit", "hoert_zu", "wertet_aus", "feinabstimmung", "fertig" };
 } // namespace
 
 const Method* findMethod(const juce::String& name)
@@ -49,6 +62,52 @@ juce::var resetMeasurement(AiBridge& bridge, const juce::var&, const juce::Strin
     auto object = std::make_unique<juce::DynamicObject>();
     object->setProperty("status", u8("zurückgesetzt – integrierte Lautheit und LRA beginnen neu"));
     return juce::var(object.release());
+}
+
+//==============================================================================
+std::array<int, kNumModules> chainOrder(const GlimmerhainProcessor& processor)
+{
+    std::array<int, kNumModules> slots {};
+    for (size_t slot = 0; slot < slots.size(); ++slot)
+        slots[slot] = processor.order[slot].load();
+    return slots;
+}
+
+bool isModuleOn(const GlimmerhainProcessor& processor, int module)
+{
+    if (module < 0 || module >= kNumModules)
+        return false;
+
+    const auto* on = processor.moduleOn[(size_t) module];
+    return on != nullptr && on->load() > 0.5f;
+}
+
+float rawValue(const GlimmerhainProcessor& processor, const juce::String& id, float fallback)
+{
+    const auto* value = processor.apvts.getRawParameterValue(id);
+    return value != nullptr ? value->load() : fallback;
+}
+
+int bandCount(const GlimmerhainProcessor& processor, int module)
+{
+    if (module < 0 || module >= kNumModules)
+        return 0;
+
+    const auto* count = processor.apvts.getRawParameterValue(juce::String(kModuleKeys[module]) + "_bands");
+    return count != nullptr ? juce::jlimit(1, 4, (int) count->load()) : 0;
+}
+
+juce::String assistantStateName(int state)
+{
+    return stateNames[juce::jlimit(0, (int) std::size(stateNames) - 1, state)];
+}
+
+juce::var textArray(const juce::StringArray& texts)
+{
+    juce::Array<juce::var> items;
+    for (const auto& text : texts)
+        items.add(text);
+    return items;
 }
 
 } // namespace aibridge

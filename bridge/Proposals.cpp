@@ -66,9 +66,9 @@ void AiBridge::apply(const Proposal& proposal)
     for (const auto& change : proposal.changes)
         processor.setParam(change.id, change.newValue);
 
-    if (proposal.newOrder.size() == 9)
+    if (proposal.newOrder.size() == (size_t) kNumModules)
     {
-        std::array<int, 9> slots {};
+        std::array<int, kNumModules> slots {};
         std::copy(proposal.newOrder.begin(), proposal.newOrder.end(), slots.begin());
         processor.setOrder(slots);
     }

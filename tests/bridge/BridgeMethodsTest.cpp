@@ -7,19 +7,9 @@ using namespace bridgetest;
 
 namespace
 {
-class BridgeMethods : public ::testing::Test
+class BridgeMethods : public MethodTest
 {
 protected:
-    void SetUp() override { processor = std::make_unique<GlimmerhainProcessor>(); }
-
-    AiBridge& bridge() { return *processor->bridge; }
-
-    juce::var run(const juce::String& method, const juce::var& parameter, juce::String& error,
-                  const juce::String& client = "Claude")
-    {
-        return bridge().dispatch(method, parameter, client, error);
-    }
-
     juce::var aendern(const juce::var& parameter, juce::String& error)
     {
         return run("aendern", parameter, error);
@@ -33,20 +23,6 @@ protected:
     static juce::var order(std::initializer_list<juce::var> names)
     {
         return object({ { "reihenfolge", juce::Array<juce::var>(names) } });
-    }
-
-    float value(const juce::String& id)
-    {
-        auto* parameter = processor->apvts.getParameter(id);
-        return parameter->convertFrom0to1(parameter->getValue());
-    }
-
-    std::array<int, 9> currentOrder() const
-    {
-        std::array<int, 9> slots {};
-        for (size_t i = 0; i < 9; ++i)
-            slots[i] = processor->order[i].load();
-        return slots;
     }
 
     static juce::String logText(const juce::String& line) { return line.fromFirstOccurrenceOf("  ", false, false); }
@@ -69,8 +45,6 @@ protected:
         proposal.newOrder = std::move(newOrder);
         return proposal;
     }
-
-    std::unique_ptr<GlimmerhainProcessor> processor;
 };
 
 const std::array<int, 9> identity { 0, 1, 2, 3, 4, 5, 6, 7, 8 };
@@ -99,6 +73,11 @@ TEST_F(BridgeMethods, TheChangeHookFollowsOnlySuccessfulMethodsThatMayChangeSome
         { "aendern", changes({ object({ { "id", "out_gain" }, { "wert", 1.0 } }) }), 1 },
         { "aendern", changes({ object({ { "id", "compare" }, { "wert", 1.0 } }) }), 0 },
         { "info", {}, 0 },
+        { "analyse", {}, 0 },
+        { "assistent_status", {}, 0 },
+        { "einstellungen", {}, 1 },
+        { "schnappschuss_speichern", object({ { "name", "A" } }), 1 },
+        { "schnappschuss_speichern", {}, 0 },
         { "gibtsnicht", {}, 0 },
     };
 

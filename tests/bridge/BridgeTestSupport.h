@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -173,4 +174,53 @@ inline std::unique_ptr<GlimmerhainProcessor> makeProcessorWithBridge(bool confir
     processor->bridge->setEnabled(true);
     return processor;
 }
+
+// A fresh processor whose bridge methods a test calls as the dispatcher would.
+class MethodTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { processor = std::make_unique<GlimmerhainProcessor>(); }
+
+    AiBridge& bridge() { return *processor->bridge; }
+
+    juce::var run(const juce::String& method, const juce::var& parameter, juce::String& error,
+                  const juce::String& client = "Claude")
+    {
+        return bridge().dispatch(method, parameter, client, error);
+    }
+
+    // A call that must succeed.
+    juce::var call(const juce::String& method, const juce::var& parameter = {})
+    {
+        juce::String error;
+        auto result = run(method, parameter, error);
+        EXPECT_EQ(error, "") << method;
+        return result;
+    }
+
+    // A call that must fail; its error text.
+    juce::String failure(const juce::String& method, const juce::var& parameter = {})
+    {
+        juce::String error;
+        run(method, parameter, error);
+        EXPECT_NE(error, "") << method;
+        return error;
+    }
+
+    float value(const juce::String& id)
+    {
+        auto* parameter = processor->apvts.getParameter(id);
+        return parameter->convertFrom0to1(parameter->getValue());
+    }
+
+    std::array<int, 9> currentOrder() const
+    {
+        std::array<int, 9> slots {};
+        for (size_t i = 0; i < 9; ++i)
+            slots[i] = processor->order[i].load();
+        return slots;
+    }
+
+    std::unique_ptr<GlimmerhainProcessor> processor;
+};
 } // namespace bridgetest
