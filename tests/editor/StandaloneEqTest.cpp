@@ -73,7 +73,7 @@ TEST(StandaloneWindow, TheEqualizerAndACrossoverAreEditedWithTheRealMouse)
     const juce::Point<float> node { xFor(1000.0), yFor(6.0f) };
     window.moveTo(node.x, node.y);
     window.click("1", 2);
-    auto picture = window.picture();
+    auto picture = window.pictureShowing(node.x + 3, node.y + 3, juce::Colour(0xffffcf3f));
     EXPECT_EQ(window.pixel(picture, node.x + 3, node.y + 3), juce::Colour(0xffffcf3f)) << "band 1's node";
 
     // Dragging the node moves the node and the curve with it.
