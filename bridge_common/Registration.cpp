@@ -16,7 +16,13 @@
 #include <sstream>
 #include <string>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,8 +187,17 @@ ListenerOwner listenerOwnerInTable(const std::string& table, int port, unsigned 
     std::string row;
     std::getline(rows, row); // the column titles
 
+    // The tables hold every closed connection still waiting to expire (thousands after a busy
+    // minute): a row whose text lacks ":PORT " cannot be a listener on the port, and skipping
+    // it before the parse keeps a lookup at a fraction of a millisecond.
+    char portText[8];
+    std::snprintf(portText, sizeof(portText), ":%04X ", (unsigned) port);
+
     while (std::getline(rows, row))
     {
+        if (row.find(portText) == std::string::npos)
+            continue;
+
         // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
         std::istringstream fields(row);
         std::string slot, local, remote, state, queues, timer, retransmits;
@@ -214,20 +229,96 @@ ListenerOwner listenerOwnerInTable(const std::string& table, int port, unsigned 
     return exactOwner != ListenerOwner::none ? exactOwner : wildcardOwner;
 }
 
+namespace
+{
+// The listening TCP sockets of one family as rows of the kernel's socket tables, asked of the
+// kernel's socket diagnostics: unlike /proc/net/tcp, which lists every connection still waiting
+// to expire and grows by one with every bridge call, the kernel walks only its listeners.
+bool appendListenerRows(int family, std::string& rows)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return false;
+
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } request {};
+    request.header.nlmsg_len = sizeof(request);
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.body.sdiag_family = (unsigned char) family;
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = 1u << 10; // TCP_LISTEN
+
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    bool complete = ::sendto(fd, &request, sizeof(request), 0, (const sockaddr*) &kernel, sizeof(kernel))
+                    == (ssize_t) sizeof(request);
+
+    alignas(nlmsghdr) char buffer[16384];
+    for (bool done = ! complete; ! done;)
+    {
+        const auto received = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (received <= 0)
+        {
+            complete = false;
+            break;
+        }
+
+        auto left = (unsigned) received;
+        for (auto* message = (nlmsghdr*) buffer; NLMSG_OK(message, left); message = NLMSG_NEXT(message, left))
+        {
+            if (message->nlmsg_type == NLMSG_DONE)
+            {
+                done = true;
+                break;
+            }
+            if (message->nlmsg_type == NLMSG_ERROR
+                || message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            {
+                complete = false;
+                done = true;
+                break;
+            }
+
+            // The row as the tables print it: each address word as the host reads it, the port.
+            const auto* socketInfo = (const inet_diag_msg*) NLMSG_DATA(message);
+            char row[160];
+            int used = std::snprintf(row, sizeof(row), "0: ");
+            const int words = family == AF_INET6 ? 4 : 1;
+            for (int w = 0; w < words; ++w)
+                used += std::snprintf(row + used, sizeof(row) - (size_t) used, "%08X",
+                                      (unsigned) socketInfo->id.idiag_src[w]);
+            std::snprintf(row + used, sizeof(row) - (size_t) used, ":%04X 0:0 0A 0:0 0:0 0 %u\n",
+                          (unsigned) ntohs(socketInfo->id.idiag_sport), (unsigned) socketInfo->idiag_uid);
+            rows += row;
+        }
+    }
+
+    ::close(fd);
+    return complete;
+}
+}
+
 bool isOwnListener(int port)
 {
     if (port < 1 || port > 65535)
         return false;
 
     // Both tables share one space of ports; their title lines read as no row.
-    std::string tables;
-
-    for (const char* path : { "/proc/net/tcp", "/proc/net/tcp6" })
+    std::string tables = "title\n";
+    if (! appendListenerRows(AF_INET, tables) || ! appendListenerRows(AF_INET6, tables))
     {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        tables += text.str();
+        tables.clear();
+        for (const char* path : { "/proc/net/tcp", "/proc/net/tcp6" })
+        {
+            std::ifstream in(path);
+            std::stringstream text;
+            text << in.rdbuf();
+            tables += text.str();
+        }
     }
 
     return listenerOwnerInTable(tables, port, (unsigned) ::geteuid()) == ListenerOwner::ours;
