@@ -94,12 +94,21 @@ juce::Colour deviationColour(float deviationDb, bool used)
     return textLight;
 }
 
+// Mono songs carry no side signal at all; their ratio is only the floor of a logarithm
+// (about -270 dB), which reads as a measurement it is not.
+static juce::String sideToMidText(float db)
+{
+    if (db < -60.0f)
+        return "< -60 dB";
+    return (db >= 0.0f ? "+" : "") + ui::oneDecimal(db) + " dB";
+}
+
 juce::String statisticsText(const targets::Curve& c)
 {
     return juce::String(c.songCount) + " von " + juce::String(static_cast<int>(c.songs.size()))
          + u8(" Songs · Lautheit (Median) ") + ui::oneDecimal(c.lufs) + u8(" LUFS · LRA ") + ui::oneDecimal(c.lra)
          + u8(" LU · True Peak ") + ui::oneDecimal(c.truePeak) + u8(" dBTP · Crest ") + ui::oneDecimal(c.crest)
-         + u8(" dB · Bass S/M ") + (c.sideToMid[0] >= 0.0f ? "+" : "") + ui::oneDecimal(c.sideToMid[0]) + " dB";
+         + u8(" dB · Bass S/M ") + sideToMidText(c.sideToMid[0]);
 }
 
 float plotY(float db, juce::Rectangle<float> area)

@@ -38,7 +38,9 @@ void GlimmerhainProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
     hostPlaying = true;
     hostHasTime = false;
     hostTimeSeconds = 0.0;
-    if (auto* head = getPlayHead())
+    // JUCE's stand-alone player hands out a sample clock without a transport that never plays:
+    // the app has no song position, so it counts as a host without a play head.
+    if (auto* head = wrapperType == wrapperType_Standalone ? nullptr : getPlayHead())
     {
         if (const auto position = head->getPosition())
         {

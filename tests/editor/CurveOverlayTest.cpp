@@ -124,6 +124,10 @@ TEST(CurvePlot, BalanceDeviationColoursAndStatistics)
     EXPECT_TRUE(curveplot::statisticsText(stats).endsWith(utf8("Bass S/M +0.0 dB")));
     stats.sideToMid[0] = -2.5f;
     EXPECT_TRUE(curveplot::statisticsText(stats).endsWith(utf8("Bass S/M -2.5 dB")));
+    stats.sideToMid[0] = -60.0f;
+    EXPECT_TRUE(curveplot::statisticsText(stats).endsWith(utf8("Bass S/M -60.0 dB")));
+    stats.sideToMid[0] = -272.6f; // songs of a mono source
+    EXPECT_TRUE(curveplot::statisticsText(stats).endsWith(utf8("Bass S/M < -60 dB"))) << curveplot::statisticsText(stats);
 
     const juce::Rectangle<float> area { 0.0f, 100.0f, 50.0f, 200.0f };
     EXPECT_EQ(curveplot::plotY(0.0f, area), 200.0f);

@@ -3,6 +3,8 @@
 #include "ProcessorFixture.h"
 #include "processor/dsp/LoudnessMeter.h"
 
+#include <juce_audio_utils/juce_audio_utils.h>
+
 #include <cmath>
 #include <optional>
 
@@ -270,4 +272,68 @@ TEST_F(ReferenceSignal, switchingToTheReferenceCrossFadesWithoutAClick)
         largestStep = std::max(largestStep, std::abs(out.getSample(0, i) - out.getSample(0, i - 1)));
     EXPECT_LT(largestStep, 0.03f);
     EXPECT_GT(out.getMagnitude(0, 30000, 4800), 0.45f); // the song is heard in between
+}
+
+namespace
+{
+// What the stand-alone app's audio device does to its player: start it, then call it per block.
+struct SilentDevice : juce::AudioIODevice
+{
+    SilentDevice() : juce::AudioIODevice("stumm", "test") {}
+    juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
+    juce::StringArray getInputChannelNames() override { return { "L", "R" }; }
+    juce::Array<double> getAvailableSampleRates() override { return { kRate }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { 480 }; }
+    int getDefaultBufferSize() override { return 480; }
+    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+    void close() override {}
+    bool isOpen() override { return true; }
+    void start(juce::AudioIODeviceCallback*) override {}
+    void stop() override {}
+    bool isPlaying() override { return true; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return 480; }
+    double getCurrentSampleRate() override { return kRate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return 3; }
+    juce::BigInteger getActiveInputChannels() const override { return 3; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+};
+} // namespace
+
+// JUCE's stand-alone player reports a running clock but never a playing transport; the app has
+// no transport to follow, so "Referenz" must sound with "mit DAW starten" on, as it is by default.
+TEST_F(ReferenceSignal, theStandAloneAppPlaysTheReferenceWhileFollowingTheTransport)
+{
+    processor->setPlayHead(nullptr);
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
+    processor = std::make_unique<GlimmerhainProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    setNeutral();
+    set("ref_listen", 1.0f);
+    set("match_level", 0.0f);
+    set("ref_follow", 1.0f);
+    set("ref_lock", 1.0f);
+    select(song(ramp()));
+
+    SilentDevice device;
+    juce::AudioProcessorPlayer player;
+    player.setProcessor(processor.get());
+    player.audioDeviceAboutToStart(&device);
+
+    std::vector<float> in(480, 0.0f), left(480), right(480);
+    const float* inputs[2] = { in.data(), in.data() };
+    float* outputs[2] = { left.data(), right.data() };
+    for (int block = 0; block < 20; ++block)
+        player.audioDeviceIOCallbackWithContext(inputs, 2, outputs, 2, 480, {});
+    player.audioDeviceStopped();
+    player.setProcessor(nullptr);
+
+    // Past the cross-fade the song runs on from where it was, sample by sample.
+    const float v = left[479];
+    EXPECT_GT(v, 0.0f) << "the reference is silent in the stand-alone app";
+    EXPECT_FLOAT_EQ(right[479], 0.5f * v);
+    EXPECT_NEAR(v / kStep, 20.0 * 480.0 - 1.0, 1.0);
+    EXPECT_NEAR(processor->referencePlayer.positionSeconds.load(), 20.0 * 480.0 / kRate, 1e-9);
 }
