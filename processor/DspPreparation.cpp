@@ -84,6 +84,7 @@ void GlimmerhainProcessor::prepareToPlay(double sampleRate, int)
 
     correlationMeter.setRate(fs);
     originalGuard.prepare(fs);
+    referenceGuard.prepare(fs);
     monitorStep = (float) (1.0 / (0.02 * fs));
 
     prepared.store(true, std::memory_order_release);

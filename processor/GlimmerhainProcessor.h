@@ -212,6 +212,7 @@ public:
     ms::LoudnessMeter sidechainMeter;
     float monitorGains[3] { 1.0f, 0.0f, 0.0f };
     ms::OriginalGuard originalGuard;
+    ms::OriginalGuard referenceGuard;
     juce::String refPlayerSignature;
     DelayLine dryDelay;
     ms::CorrelationMeter correlationMeter;

@@ -210,7 +210,9 @@ void GlimmerhainProcessor::mixMonitoring(float* left, float* right, int numSampl
     if (matchLevel && outLufs > -70.0f && referenceLufs > -70.0f)
         referenceDb = juce::jlimit(-24.0f, 24.0f, outLufs - referenceLufs);
     referenceMatchDb.store(referenceDb, std::memory_order_relaxed);
-    referenceMatchGain.setTargetValue(dbToGain(referenceDb));
+    // A quiet song raised to a loud master clips the device as a raised Original would.
+    referenceGuard.observe(refLeft, refRight, numSamples);
+    referenceMatchGain.setTargetValue(referenceGuard.cap(dbToGain(referenceDb)));
 
     const bool fading = monitorGains[0] != targets[0] || monitorGains[1] != targets[1] || monitorGains[2] != targets[2];
 
@@ -232,10 +234,12 @@ void GlimmerhainProcessor::mixMonitoring(float* left, float* right, int numSampl
 
         if (monitorGains[0] < 1.0f)
         {
-            // The raised Original never leaves above full scale; the master stays as it is.
+            // The raised Original and reference never leave above full scale; the master
+            // stays as it is.
             const float safe = monitorGains[1] > 0.0f ? originalGuard.safetyGain(dryLeft[i] * og, dryRight[i] * og) : 1.0f;
-            left[i] = monitorGains[0] * left[i] + monitorGains[1] * dryLeft[i] * og * safe + monitorGains[2] * refLeft[i] * rg;
-            right[i] = monitorGains[0] * right[i] + monitorGains[1] * dryRight[i] * og * safe + monitorGains[2] * refRight[i] * rg;
+            const float safeRef = monitorGains[2] > 0.0f ? referenceGuard.safetyGain(refLeft[i] * rg, refRight[i] * rg) : 1.0f;
+            left[i] = monitorGains[0] * left[i] + monitorGains[1] * dryLeft[i] * og * safe + monitorGains[2] * refLeft[i] * rg * safeRef;
+            right[i] = monitorGains[0] * right[i] + monitorGains[1] * dryRight[i] * og * safe + monitorGains[2] * refRight[i] * rg * safeRef;
         }
     }
 }

@@ -239,6 +239,34 @@ TEST_F(ReferenceSignal, theSongIsLevelMatchedToTheMaster)
     EXPECT_NEAR(heard.shortTerm, processor->outputShortTermLufs.load(), 0.5);
 }
 
+TEST_F(ReferenceSignal, aQuietSongRaisedToALoudMasterNeverLeavesAboveFullScale)
+{
+    set("match_level", 1.0f);
+    set("max_on", 1.0f);
+    set("max_gain", 10.0f);
+    set("max_ceiling", -1.0f);
+
+    // A song some 20 dB below the limited master, with sparse peaks near -6 dBFS.
+    auto songAudio = glimtest::makeMusic((int) (6 * kRate), 2, 3, 0.02f);
+    for (int i = 4000; i < songAudio.getNumSamples(); i += 9000)
+        for (int ch = 0; ch < 2; ++ch)
+            songAudio.setSample(ch, i, 0.5f);
+    ms::LoudnessMeter meter;
+    meter.prepare(kRate);
+    meter.process(songAudio.getReadPointer(0), songAudio.getReadPointer(1), songAudio.getNumSamples());
+    select(song(songAudio, meter.integrated));
+
+    const auto master = glimtest::makeMusic((int) (6 * kRate), 2, 4, 0.3f);
+    const auto out = render(6.0, &master);
+    EXPECT_GT(processor->referenceMatchDb.load(), 12.0f);
+
+    float peak = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        peak = std::max(peak, out.getMagnitude(ch, 0, out.getNumSamples()));
+    EXPECT_LE(peak, 1.0f);
+    EXPECT_GT(peak, 0.9f);
+}
+
 TEST_F(ReferenceSignal, switchingToTheReferenceCrossFadesWithoutAClick)
 {
     set("ref_listen", 0.0f);
