@@ -5,6 +5,10 @@
 
 void GlimmerhainProcessor::timerCallback()
 {
+    const juce::ScopedLock sl(controlTickLock);
+    if (controlTicksStopped)
+        return;
+
     switchBridge();
     updateToneTarget();
     finishMatchLearning();

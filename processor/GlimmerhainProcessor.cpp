@@ -98,11 +98,32 @@ GlimmerhainProcessor::GlimmerhainProcessor()
 GlimmerhainProcessor::~GlimmerhainProcessor()
 {
     *alive = false;
-    stopTimer();
+    stopControlTicks();
     bridge.reset();
     pool.removeAllJobs(true, 10000);
     apvts.removeParameterListener("match_amount", this);
     apvts.removeParameterListener("match_smooth", this);
+}
+
+void GlimmerhainProcessor::stopControlTicks()
+{
+    {
+        // Waits for a tick in progress on the message thread.
+        const juce::ScopedLock sl(controlTickLock);
+        controlTicksStopped = true;
+    }
+    stopTimer();
+
+    // JUCE's timer dispatch may have picked this timer already and be about to call it: one
+    // message through the message thread lets that dispatch end before the object goes. The
+    // wait is bounded, so a message thread that waits for this one cannot hang the host.
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || messages->isThisTheMessageThread() || messages->hasStopMessageBeenSent())
+        return;
+
+    auto passed = std::make_shared<juce::WaitableEvent>();
+    if (juce::MessageManager::callAsync([passed] { passed->signal(); }))
+        passed->wait(1000);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout GlimmerhainProcessor::createLayout()

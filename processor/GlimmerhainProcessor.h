@@ -336,5 +336,12 @@ private:
     // Lets work posted to the message thread find out whether the processor still exists.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
+    // A host may destroy the processor off the message thread, and JUCE's stopTimer does not
+    // wait for a tick in progress: every tick holds this lock, and once the destruction set the
+    // flag under it no tick does anything more.
+    juce::CriticalSection controlTickLock;
+    bool controlTicksStopped = false;
+    void stopControlTicks();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(GlimmerhainProcessor)
 };

@@ -15,6 +15,7 @@ fonts-lato
 xvfb xauth x11-apps imagemagick xdotool
 liblilv-dev lv2-dev
 jackd2
+ardour
 "
 
 missing=""

@@ -126,14 +126,35 @@ Cascade design (const BandSettings& s, float gainDb, double sampleRate)
     return c;
 }
 
+namespace
+{
+// With g = 0 the integrators never move: the section passes m0·x (or the one-pole's input
+// minus a zero low-pass).
+std::complex<double> standingResponse (const Section& s) noexcept
+{
+    return s.onePole ? std::complex<double> (s.highPass ? 1.0 : 0.0) : std::complex<double> (s.m0);
+}
+} // namespace
+
+double responseTangent (double freq, double sampleRate) noexcept
+{
+    return std::tan (kPi * freq / sampleRate);
+}
+
 std::complex<double> response (const Section& s, double freq, double sampleRate)
 {
-    // With g = 0 the integrators never move: the section passes m0·x (or the
-    // one-pole's input minus a zero low-pass).
-    if (! (s.g > 0.0) || ! (sampleRate > 0.0))
-        return s.onePole ? std::complex<double> (s.highPass ? 1.0 : 0.0) : std::complex<double> (s.m0);
+    if (! (sampleRate > 0.0))
+        return standingResponse (s);
 
-    const std::complex<double> sj (0.0, std::tan (kPi * freq / sampleRate) / s.g);
+    return responseAtTangent (s, responseTangent (freq, sampleRate));
+}
+
+std::complex<double> responseAtTangent (const Section& s, double tangent) noexcept
+{
+    if (! (s.g > 0.0))
+        return standingResponse (s);
+
+    const std::complex<double> sj (0.0, tangent / s.g);
 
     if (s.onePole)
         return s.highPass ? sj / (1.0 + sj) : 1.0 / (1.0 + sj);

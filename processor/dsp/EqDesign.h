@@ -94,6 +94,11 @@ Cascade design (const BandSettings& s, float gainDb, double sampleRate);
 // Complex response of one section at freq; the caller caps freq below Nyquist.
 std::complex<double> response (const Section& s, double freq, double sampleRate);
 
+// The same split in two, for callers that evaluate many sections on one frequency axis:
+// tan(π·freq/fs), and the section's response at that tangent.
+double responseTangent (double freq, double sampleRate) noexcept;
+std::complex<double> responseAtTangent (const Section& s, double tangent) noexcept;
+
 // Product of the responses of the cascade's first `count` sections (1 when empty).
 std::complex<double> response (const Cascade& c, double freq, double sampleRate);
 

@@ -22,10 +22,11 @@ void OutputAnalysis::prepare(double newSampleRate) noexcept
     smoothing = std::exp(-1.0 / (3.0 * fs));
     peakDecay = smoothing;
 
+    const auto calibration = bandCalibration(fs);
     for (int i = 0; i < kBands; ++i)
     {
         bands[(size_t) i] = thirdOctaveSection(i, fs);
-        normDb[i] = thirdOctaveNormDb(i, fs);
+        normDb[i] = calibration.thirdsDb[(size_t) i];
     }
 
     splitter.prepare(fs);

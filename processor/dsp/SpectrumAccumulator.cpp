@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace ms
 {
@@ -10,6 +11,7 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kThirdOctaveK = 0.23148148148148145; // Q 4.32
+constexpr double kOctaveDetectorK = 0.7072135785007072; // Q 1.414
 constexpr int kCalibrationSteps = 4000;
 
 double designedThirdFrequency (int band, double sampleRate) noexcept
@@ -63,33 +65,107 @@ eq::Section thirdOctaveSection (int band, double sampleRate) noexcept
     return eq::svfSection (g, kThirdOctaveK, 0.0, kThirdOctaveK, 0.0);
 }
 
-float pinkNormDb (const eq::Section& s, double sampleRate, double lowerEdge, double upperEdge) noexcept
+eq::Section octaveDetectorSection (int octave, double sampleRate) noexcept
 {
-    // Pink noise has equal power per unit of ln f: integrate |H|² over ln f
-    // and compare with an ideal band of the same edges.
-    const double top = 0.4999 * sampleRate;
-    const double span = std::log (top / 5.0);
-    const double step = span / kCalibrationSteps;
-
-    double power = 0.0;
-
-    for (int n = 0; n < kCalibrationSteps; ++n)
-    {
-        const double f = std::min (5.0 * std::exp ((n + 0.5) * step), top);
-        power += std::norm (eq::response (s, f, sampleRate)) * step;
-    }
-
-    const double upper = std::min (top, upperEdge);
-    const double width = upper > lowerEdge ? std::log (upper / lowerEdge) : 1e-9;
-
-    return (float) (10.0 * std::log10 (std::max (power, 1e-12) / width));
+    const double f = std::min (kOctaveCentres[octave], 0.49 * sampleRate);
+    return eq::svfSection (std::tan (kPi * f / sampleRate), kOctaveDetectorK, 0.0, kOctaveDetectorK, 0.0);
 }
 
-float thirdOctaveNormDb (int band, double sampleRate) noexcept
+namespace
 {
-    const double f = designedThirdFrequency (band, sampleRate);
-    return pinkNormDb (thirdOctaveSection (band, sampleRate), sampleRate,
-                       f * 0.8908987181403393, f * 1.122462048309373);
+// The calibration's frequency axis at one rate: the same 4000 log-spaced midpoints serve every
+// band, so their tangents are computed once instead of once per band.
+struct PinkAxis
+{
+    double step = 0.0;
+    double top = 0.0;
+    std::array<double, kCalibrationSteps> tangents {};
+
+    void build (double sampleRate) noexcept
+    {
+        top = 0.4999 * sampleRate;
+        step = std::log (top / 5.0) / kCalibrationSteps;
+
+        for (int n = 0; n < kCalibrationSteps; ++n)
+        {
+            const double f = std::min (5.0 * std::exp ((n + 0.5) * step), top);
+            tangents[(size_t) n] = eq::responseTangent (f, sampleRate);
+        }
+    }
+
+    // Pink noise has equal power per unit of ln f: integrate |H|² over ln f and compare with
+    // an ideal band of the same edges (the upper one capped at the axis' top).
+    float normDb (const eq::Section& s, double lowerEdge, double upperEdge) const noexcept
+    {
+        double power = 0.0;
+
+        for (const double t : tangents)
+            power += std::norm (eq::responseAtTangent (s, t)) * step;
+
+        const double upper = std::min (top, upperEdge);
+        const double width = upper > lowerEdge ? std::log (upper / lowerEdge) : 1e-9;
+
+        return (float) (10.0 * std::log10 (std::max (power, 1e-12) / width));
+    }
+};
+
+void computeCalibration (double sampleRate, PinkAxis& axis, BandCalibration& out) noexcept
+{
+    axis.build (sampleRate);
+
+    for (int i = 0; i < kThirdOctaveBands; ++i)
+    {
+        const double f = designedThirdFrequency (i, sampleRate);
+        out.thirdsDb[(size_t) i] = axis.normDb (thirdOctaveSection (i, sampleRate),
+                                                f * 0.8908987181403393, f * 1.122462048309373);
+    }
+
+    for (int k = 0; k < kOctaveBands; ++k)
+    {
+        const double c = kOctaveCentres[k];
+        out.octavesDb[(size_t) k] = axis.normDb (octaveDetectorSection (k, sampleRate),
+                                                 c * 0.7071067811865476, c * 1.4142135623730951);
+    }
+}
+
+// A few recent rates are plenty: a host runs at one, and changes it rarely.
+struct CalibrationCache
+{
+    struct Entry
+    {
+        double sampleRate = 0.0;
+        BandCalibration values;
+    };
+
+    std::mutex lock;
+    std::array<Entry, 8> entries {};
+    size_t next = 0;
+    PinkAxis axis; // scratch, used under the lock
+};
+} // namespace
+
+BandCalibration bandCalibration (double sampleRate) noexcept
+{
+    static CalibrationCache cache;
+
+    // One instance computes a new rate while any other that wants it waits, then copies.
+    const std::lock_guard<std::mutex> sl (cache.lock);
+
+    for (const auto& entry : cache.entries)
+        if (entry.sampleRate == sampleRate && sampleRate > 0.0)
+            return entry.values;
+
+    BandCalibration values;
+    computeCalibration (sampleRate, cache.axis, values);
+
+    // An unusable rate gives unusable numbers: handed out, never kept.
+    if (std::isfinite (sampleRate) && sampleRate > 0.0)
+    {
+        cache.entries[cache.next] = { sampleRate, values };
+        cache.next = (cache.next + 1) % cache.entries.size();
+    }
+
+    return values;
 }
 
 //==============================================================================
@@ -102,11 +178,12 @@ void SpectrumAccumulator::prepare (double newSampleRate) noexcept
 {
     // A rate of 0 would give NaN filters; keep a usable design instead.
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    const auto calibration = bandCalibration (sampleRate);
 
     for (int i = 0; i < kThirdOctaveBands; ++i)
     {
         bands[(size_t) i] = thirdOctaveSection (i, sampleRate);
-        normDb[(size_t) i] = thirdOctaveNormDb (i, sampleRate);
+        normDb[(size_t) i] = calibration.thirdsDb[(size_t) i];
     }
 
     clear();

@@ -34,14 +34,6 @@ std::array<float, kThirdOctaveBands> shapeOf (const std::array<float, kThirdOcta
 // at min(fc, 0.45·fs) but not below 5 Hz.
 eq::Section thirdOctaveSection (int band, double sampleRate) noexcept;
 
-// Pink-noise calibration of a band filter: the filter's power on a log-frequency
-// axis from 5 Hz to 0.4999·fs, relative to an ideal band from lowerEdge to
-// upperEdge (the upper edge capped at 0.4999·fs), in dB.
-float pinkNormDb (const eq::Section& s, double sampleRate, double lowerEdge, double upperEdge) noexcept;
-
-// The calibration of thirdOctaveSection (band, sampleRate).
-float thirdOctaveNormDb (int band, double sampleRate) noexcept;
-
 //==============================================================================
 // Octave grid of the Tonbalance and the tone presets.
 inline constexpr int kOctaveBands = 10;
@@ -60,6 +52,24 @@ inline constexpr float kTargets[kToneTargets][kOctaveBands] = {
     { 0.0f, 3.0f, 3.0f, 1.5f, 0.0f, 0.5f, 0.0f, -1.5f, -3.0f, -8.0f },      // Rock
     { -1.0f, 1.0f, 2.0f, 1.5f, 0.0f, -0.5f, -1.5f, -3.0f, -5.0f, -10.0f },  // Akustik & Klassik
 };
+
+// The band-pass (Q 1.414, unity at its centre) of the Tonbalance's octave k, centred at
+// min(kOctaveCentres[k], 0.49·fs).
+eq::Section octaveDetectorSection (int octave, double sampleRate) noexcept;
+
+// Pink-noise calibrations at one rate, in dB: each band filter's power on a log-frequency axis
+// from 5 Hz to 0.4999·fs, relative to the ideal band of its nominal edges (third-octave bands
+// at their designed centres, octave detectors at their nominal ones).
+struct BandCalibration
+{
+    std::array<float, kThirdOctaveBands> thirdsDb {};
+    std::array<float, kOctaveBands> octavesDb {};
+};
+
+// Computed once per rate and shared by every accumulator in the program, so that preparing
+// again, or preparing a second instance, costs a copy. Safe from any thread at once; never
+// allocates. Preparation is its only caller.
+BandCalibration bandCalibration (double sampleRate) noexcept;
 
 //==============================================================================
 // Energy of a mono signal in the 31 third-octave bands, calibrated so that

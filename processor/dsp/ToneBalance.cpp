@@ -10,8 +10,6 @@ namespace
 {
     constexpr int kOctaves = ms::kOctaveBands;
     using ms::kMaxChunk;
-    constexpr double kPi = 3.14159265358979323846;
-    constexpr double kDetectorK = 0.7072135785007072;   // Q 1.414
 
     // Octaves 3..8 (250 Hz .. 8 kHz) carry the reference level of targets and readings.
     constexpr int kMeanFirst = 3;
@@ -22,12 +20,6 @@ namespace
 
     // Samples between two gain updates.
     constexpr int kUpdatePeriod = 32;
-
-    eq::Section octaveDetector(int octave, double sampleRate)
-    {
-        const double f = std::min(ms::kOctaveCentres[octave], 0.49 * sampleRate);
-        return eq::svfSection(std::tan(kPi * f / sampleRate), kDetectorK, 0.0, kDetectorK, 0.0);
-    }
 }
 
 namespace ms
@@ -35,15 +27,13 @@ namespace ms
 void ToneBalance::prepare(double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
+    const auto calibration = bandCalibration(sampleRate);
 
     for (int k = 0; k < kOctaves; ++k)
     {
-        detectors[(size_t) k] = octaveDetector(k, sampleRate);
-
-        // Calibrated against the ideal octave around the nominal centre, as the third-octave
-        // bands are, so pink noise reads the same in every octave.
-        const double c = kOctaveCentres[k];
-        normDb[k] = pinkNormDb(detectors[(size_t) k], sampleRate, c * 0.7071067811865476, c * 1.4142135623730951);
+        detectors[(size_t) k] = octaveDetectorSection(k, sampleRate);
+        // Calibrated so that pink noise reads the same in every octave.
+        normDb[k] = calibration.octavesDb[(size_t) k];
 
         bells[(size_t) k] = eq::Section {};
         detectorState[k][0] = detectorState[k][1] = 0.0;

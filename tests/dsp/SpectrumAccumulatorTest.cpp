@@ -1,11 +1,14 @@
 #include "processor/dsp/SpectrumAccumulator.h"
+#include "processor/dsp/ToneBalance.h"
 #include "tests/support/PinkNoise.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -140,6 +143,86 @@ TEST (SpectrumAccumulator, bandFiltersSitAtTheirCentresWithQ432)
         EXPECT_NEAR (s.g, std::tan (kPi * f / fs), 1e-12);
         EXPECT_NEAR (1.0 / s.k, 4.32, 1e-12);
         EXPECT_NEAR (std::abs (eq::response (s, f, fs)), 1.0, 1e-12);
+    }
+}
+
+namespace
+{
+// The calibration integral evaluated plainly, frequency by frequency, as the filters' own
+// response gives it: the shared tables must hold exactly these numbers.
+float plainPinkNormDb (const eq::Section& s, double fs, double lower, double upper)
+{
+    const double top = 0.4999 * fs;
+    const double step = std::log (top / 5.0) / 4000;
+    double power = 0.0;
+    for (int n = 0; n < 4000; ++n)
+        power += std::norm (eq::response (s, std::min (5.0 * std::exp ((n + 0.5) * step), top), fs)) * step;
+    const double width = std::min (top, upper) > lower ? std::log (std::min (top, upper) / lower) : 1e-9;
+    return (float) (10.0 * std::log10 (std::max (power, 1e-12) / width));
+}
+} // namespace
+
+TEST (BandCalibration, sharedTablesEqualThePlainIntegralBitForBit)
+{
+    for (double fs : { 8000.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        const auto table = ms::bandCalibration (fs);
+        for (int i = 0; i < ms::kThirdOctaveBands; ++i)
+        {
+            const double f = std::max (5.0, std::min (ms::thirdOctaveCentre (i), 0.45 * fs));
+            EXPECT_EQ (table.thirdsDb[(size_t) i],
+                       plainPinkNormDb (ms::thirdOctaveSection (i, fs), fs, f * 0.8908987181403393, f * 1.122462048309373))
+                << "band " << i << " at " << fs;
+        }
+        for (int k = 0; k < ms::kOctaveBands; ++k)
+        {
+            const double c = ms::kOctaveCentres[k];
+            EXPECT_EQ (table.octavesDb[(size_t) k],
+                       plainPinkNormDb (ms::octaveDetectorSection (k, fs), fs, c * 0.7071067811865476, c * 1.4142135623730951))
+                << "octave " << k << " at " << fs;
+        }
+
+        // Every accumulator prepared at the rate carries the table, also after other rates
+        // pushed it out of the shared store and it was computed again.
+        for (double other = 1000.0; other < 1010.0; other += 1.0)
+            ms::bandCalibration (other);
+        ms::SpectrumAccumulator acc;
+        acc.prepare (fs);
+        ms::ToneBalance balance;
+        balance.prepare (fs);
+        for (int i = 0; i < ms::kThirdOctaveBands; ++i)
+            EXPECT_EQ (acc.normDb[(size_t) i], table.thirdsDb[(size_t) i]);
+        for (int k = 0; k < ms::kOctaveBands; ++k)
+            EXPECT_EQ (balance.normDb[k], table.octavesDb[(size_t) k]);
+    }
+}
+
+TEST (BandCalibration, instancesPreparingAtOnceOnManyThreadsAllGetTheSameTables)
+{
+    // Rates no other test uses, so that the threads meet while the tables are being computed.
+    const double rates[] = { 47999.5, 88200.25 };
+    std::vector<ms::BandCalibration> got (8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t)
+        threads.emplace_back ([&, t] {
+            auto acc = std::make_unique<ms::SpectrumAccumulator>();
+            auto balance = std::make_unique<ms::ToneBalance>();
+            const double fs = rates[t % 2];
+            acc->prepare (fs);
+            balance->prepare (fs);
+            std::copy (acc->normDb.begin(), acc->normDb.end(), got[t].thirdsDb.begin());
+            std::copy (balance->normDb, balance->normDb + ms::kOctaveBands, got[t].octavesDb.begin());
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    for (size_t t = 0; t < got.size(); ++t)
+    {
+        const double fs = rates[t % 2];
+        const auto& s = ms::thirdOctaveSection (17, fs);
+        EXPECT_EQ (got[t].thirdsDb[17], plainPinkNormDb (s, fs, 1000.0 * 0.8908987181403393, 1000.0 * 1.122462048309373));
+        EXPECT_EQ (got[t].thirdsDb, got[t % 2].thirdsDb);
+        EXPECT_EQ (got[t].octavesDb, got[t % 2].octavesDb);
     }
 }
 

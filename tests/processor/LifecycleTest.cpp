@@ -2,7 +2,9 @@
 
 #include "bridge/AiBridge.h"
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 using glimtest::ProcessorTest;
 using Set = juce::AudioChannelSet;
@@ -156,4 +158,98 @@ TEST(ProcessorLifecycle, ProcessorsComeAndGoWithoutLeftoversOrHangs)
         glimtest::processInBlocks(*processor, audio, 512);
         EXPECT_TRUE(glimtest::allFinite(audio));
     }
+}
+
+//==============================================================================
+// A plug-in host may destroy the processor on its own thread while the message thread runs
+// the control tick.
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+
+    // Pumps the message loop on this (the message) thread until `done`.
+    void pumpUntil(const std::atomic<bool>& done)
+    {
+        while (! done.load())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    }
+
+    // True once a message posted now has not run within 300 ms: the message thread is stuck.
+    bool messageThreadStuck()
+    {
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        juce::MessageManager::callAsync([ran] { ran->store(true); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return ! ran->load();
+    }
+}
+
+TEST(ProcessorLifecycle, DestructionOnAHostThreadWaitsForTheControlTickInProgress)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    auto* processor = new GlimmerhainProcessor();
+    // The tone target "Referenz (Match-EQ)": every tick takes the Match-EQ lock.
+    processor->setParam("bal_target", 7.0f);
+
+    std::atomic<bool> locked { false }, destroying { false }, done { false };
+    Clock::time_point releasedAt, destroyedAt;
+
+    // Holds the lock, so the next tick stops inside it, and lets go only well after the
+    // destruction began.
+    std::thread holder([&] {
+        {
+            const juce::ScopedLock sl(processor->matchLock);
+            locked = true;
+            while (! destroying)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            releasedAt = Clock::now();
+        }
+    });
+
+    // The host's thread: destroys the processor while the tick is stuck in it.
+    std::thread host([&] {
+        while (! locked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (! messageThreadStuck())
+        {
+        }
+        destroying = true;
+        delete processor;
+        destroyedAt = Clock::now();
+        done = true;
+    });
+
+    pumpUntil(done);
+    holder.join();
+    host.join();
+
+    EXPECT_GE(destroyedAt, releasedAt) << "the processor was gone while its control tick still ran";
+}
+
+TEST(ProcessorLifecycle, ProcessorsDestroyedOnAnotherThreadWhileTheirTimersFireLeaveNoTickBehind)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    std::vector<std::unique_ptr<GlimmerhainProcessor>> processors;
+    for (int i = 0; i < 8; ++i)
+    {
+        processors.push_back(std::make_unique<GlimmerhainProcessor>());
+        processors.back()->setParam("bal_target", (float) (i % 9));
+    }
+
+    std::atomic<bool> done { false };
+    std::thread host([&] {
+        for (auto& p : processors)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            p.reset();
+        }
+        done = true;
+    });
+
+    pumpUntil(done);
+    host.join();
+
+    // Ticks still pending for them find nothing.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
 }
