@@ -278,7 +278,9 @@ namespace
         template <typename Attempt>
         static juce::AudioBuffer<float> withRetries(std::string& log, Attempt attempt)
         {
-            for (int tries = 0; tries < 4; ++tries)
+            // Seen in up to four of ten runs on a loaded machine: eight tries leave a failure
+            // to Ardour alone about once in a thousand exports.
+            for (int tries = 0; tries < 8; ++tries)
             {
                 int exitCode = -1;
                 auto audio = attempt(exitCode);
@@ -286,6 +288,9 @@ namespace
                     return audio;
                 ++ardourExportCrashes;
                 log += "Ardour's export crashed, again: " + std::to_string(exitCode) + "\n";
+                // Its core (some 400 MB) shows only Ardour's known fault: not kept.
+                for (const auto& core : workFolder().findChildFiles(juce::File::findFiles, false, "core*"))
+                    core.deleteFile();
             }
             return {};
         }
