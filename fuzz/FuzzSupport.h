@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+namespace glimfuzz
+{
+    // Everything a target writes (settings, curve files, registrations) goes to a private HOME.
+    inline void useFreshHome()
+    {
+        char folder[] = "/tmp/glimmerhain-fuzz-XXXXXX";
+        if (::mkdtemp(folder) != nullptr)
+            ::setenv("HOME", folder, 1);
+    }
+
+    // libFuzzer aborts on a failed check; a plain abort() gives it the input that did it.
+    inline void check(bool condition)
+    {
+        if (! condition)
+            std::abort();
+    }
+}
