@@ -8,6 +8,7 @@
 
 namespace
 {
+    juce::ScopedJuceInitialiser_GUI* gui = nullptr;
     GlimmerhainProcessor* processor = nullptr;
 
     juce::MemoryBlock saved()
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     glimfuzz::useFreshHome();
     // Alive for the whole run: the message thread and one processor, as in a host.
-    new juce::ScopedJuceInitialiser_GUI();
+    gui = new juce::ScopedJuceInitialiser_GUI();
     processor = new GlimmerhainProcessor();
     return 0;
 }

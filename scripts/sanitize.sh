@@ -12,9 +12,11 @@ FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
 SUPP="$ROOT/scripts/sanitizers"
 
 # Tests that cannot run under a sanitizer (ctest regular expressions), each with its reason.
-# - test_plugin_lv2_host under ThreadSanitizer: none yet.
+# - test_plugin_lv2_host under ThreadSanitizer: JUCE 7.0.5's LV2 wrapper runs the processor's
+#   timer on a message thread of its own and answers the host's state save on the host's
+#   thread, so the two meet on the state tree (a known race of that wrapper, not of the test).
 ASAN_EXCLUDE='^$'
-TSAN_EXCLUDE='^$'
+TSAN_EXCLUDE='^test_plugin_lv2_host$'
 
 configure_and_build() # folder sanitizer
 {
