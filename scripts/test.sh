@@ -12,5 +12,8 @@ if [ "${1:-}" != "--with-display" ]; then
         exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" --with-display
     fi
 fi
-(cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)")
-exec ./scripts/sanitize.sh
+# The sanitizer runs go ahead after a failure here, so that one run shows every fault.
+status=0
+(cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)") || status=1
+./scripts/sanitize.sh || status=1
+exit $status
