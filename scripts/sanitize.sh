@@ -54,9 +54,12 @@ run_fuzzers() # folder
     return $status
 }
 
+# A failing step leaves the others to run; the script fails at the end.
+failed=0
 configure_and_build build-asan address
-(cd build-asan && ctest --output-on-failure -j "$JOBS" -E "$ASAN_EXCLUDE")
-run_fuzzers build-asan
+(cd build-asan && ctest --output-on-failure -j "$JOBS" -E "$ASAN_EXCLUDE") || failed=1
+run_fuzzers build-asan || failed=1
 
 configure_and_build build-tsan thread
-(cd build-tsan && ctest --output-on-failure -j "$JOBS" -E "$TSAN_EXCLUDE")
+(cd build-tsan && ctest --output-on-failure -j "$JOBS" -E "$TSAN_EXCLUDE") || failed=1
+exit $failed
