@@ -14,12 +14,15 @@ SUPP="$ROOT/scripts/sanitizers"
 # Tests that cannot run under a sanitizer (ctest regular expressions), each with its reason.
 # - test_plugin_lv2_host under ThreadSanitizer: JUCE 7.0.5's LV2 wrapper runs the processor's
 #   timer on a message thread of its own and answers the host's state save on the host's
-#   thread, so the two meet on the state tree (a known race of that wrapper, not of the test).
+#   thread, so the two meet on the state tree: a race of the wrapper with our timer, not of
+#   the test, left for a mend of its own.
 # - test_standalone_* in both: they move the real mouse over the stand-alone app and wait for
 #   it as long as an unsanitized app takes; the sanitized app's drags and repaints come later.
 #   The editor and the overlays run under both sanitizers in test_editor_window and test_overlays.
-ASAN_EXCLUDE='^test_standalone_'
-TSAN_EXCLUDE='^(test_plugin_lv2_host|test_standalone_.*)$'
+# - test_daw_ardour in both: Ardour is no sanitized program, and a sanitized plug-in cannot
+#   load into a process that did not start with the sanitizer's runtime.
+ASAN_EXCLUDE='^(test_standalone_.*|test_daw_ardour)$'
+TSAN_EXCLUDE='^(test_plugin_lv2_host|test_standalone_.*|test_daw_ardour)$'
 
 configure_and_build() # folder sanitizer
 {
