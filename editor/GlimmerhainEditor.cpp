@@ -112,6 +112,9 @@ GlimmerhainEditor::GlimmerhainEditor(GlimmerhainProcessor& p)
     : juce::AudioProcessorEditor(p),
       processor(p),
       tooltipWindow(this, 600),
+      // Given the URL at construction: JUCE 7.0.5's URL assignment copies its empty post data
+      // with memcpy from a null pointer.
+      websiteLink({}, juce::URL("https://varnelsoft.de")),
       analyzer(p),
       chainStrip(p),
       meterPanel(p),
@@ -123,7 +126,6 @@ GlimmerhainEditor::GlimmerhainEditor(GlimmerhainProcessor& p)
     setLookAndFeel(&lookAndFeel);
     addAndMakeVisible(content);
 
-    websiteLink.setURL(juce::URL("https://varnelsoft.de"));
     websiteLink.setTooltip("varnelsoft.de");
     websiteLink.setTitle("Varnel Soft Website");
     content.addAndMakeVisible(websiteLink);

@@ -1,13 +1,19 @@
 #!/bin/sh
-# Sets up the machine, builds everything and runs every test.
+# Sets up the machine, builds everything and runs every test, then the same tests under the
+# sanitizers and the fuzz targets (scripts/sanitize.sh).
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
-./scripts/build.sh
 BUILD_DIR="${BUILD_DIR:-build}"
-cd "$BUILD_DIR"
-# GUI tests need a display; a private Xvfb serves them when there is none.
-if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1600x1200x24" ctest --output-on-failure -j "$(nproc)"
+if [ "${1:-}" != "--with-display" ]; then
+    ./scripts/setup.sh
+    ./scripts/build.sh
+    # GUI tests need a display; a private Xvfb serves them when there is none.
+    if [ -z "${DISPLAY:-}" ]; then
+        exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" --with-display
+    fi
 fi
-exec ctest --output-on-failure -j "$(nproc)"
+# The sanitizer runs go ahead after a failure here, so that one run shows every fault.
+status=0
+(cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)") || status=1
+./scripts/sanitize.sh || status=1
+exit $status

@@ -25,8 +25,8 @@ namespace ui
                 image = {};
                 if (width <= 0 || height <= 0)
                     return;
-                image = juce::Image(juce::Image::ARGB, juce::jmax(1, static_cast<int>(std::ceil(width * scale))),
-                                    juce::jmax(1, static_cast<int>(std::ceil(height * scale))), true);
+                image = juce::Image(juce::Image::ARGB, juce::jmax(1, static_cast<int>(std::ceil(static_cast<float>(width) * scale))),
+                                    juce::jmax(1, static_cast<int>(std::ceil(static_cast<float>(height) * scale))), true);
                 juce::Graphics layer(image);
                 layer.addTransform(juce::AffineTransform::scale(scale));
                 paint(layer);

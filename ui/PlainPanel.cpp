@@ -92,7 +92,7 @@ struct PlainPanel::Row : public juce::Component
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> comboAttachment;
 };
 
-juce::StringArray PlainPanel::parameterIds(GlimmerhainProcessor& processor, int module)
+juce::StringArray PlainPanel::parameterIds(GlimmerhainProcessor& owner, int module)
 {
     juce::StringArray ids;
     if (module < 0 || module >= kNumModules)
@@ -102,7 +102,7 @@ juce::StringArray PlainPanel::parameterIds(GlimmerhainProcessor& processor, int 
     const auto switchId = key + "_on";
     ids.add(switchId);
 
-    for (auto* p : processor.getParameters())
+    for (auto* p : owner.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
         if (ranged == nullptr)

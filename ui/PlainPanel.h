@@ -18,7 +18,7 @@ namespace ui
 
         // The module's parameter IDs in host order: its switch and every ID with its key as
         // prefix ("dither" belongs to the Maximizer; the listening switch "match_level" to no module).
-        static juce::StringArray parameterIds(GlimmerhainProcessor& processor, int module);
+        static juce::StringArray parameterIds(GlimmerhainProcessor& owner, int module);
 
         void paint(juce::Graphics&) override;
         void resized() override;

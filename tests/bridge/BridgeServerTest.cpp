@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
+
 using namespace bridgetest;
 
 namespace
@@ -256,10 +258,33 @@ TEST_F(BridgeServer, SwitchingOffAndOnGivesANewTokenButKeepsTheInstance)
     EXPECT_TRUE((bool) call("vorschlag")["ok"]);
 }
 
+namespace
+{
+// Jobs the server thread hands to a message thread that does not run them yet; the test's own
+// thread looks at them, so the list is guarded.
+struct HeldJobs
+{
+    std::mutex lock;
+    std::vector<std::function<void()>> jobs;
+
+    std::function<void(std::function<void()>)> taker()
+    {
+        return [this](std::function<void()> job) { std::lock_guard<std::mutex> g(lock); jobs.push_back(std::move(job)); };
+    }
+    bool any() { std::lock_guard<std::mutex> g(lock); return ! jobs.empty(); }
+    void runFirst()
+    {
+        std::function<void()> job;
+        { std::lock_guard<std::mutex> g(lock); job = jobs.front(); }
+        job();
+    }
+};
+} // namespace
+
 TEST_F(BridgeServer, SwitchingOffWhileARequestWaitsAnswersThatThePluginDoesNotRespond)
 {
-    std::vector<std::function<void()>> held;
-    bridge().runOnMessageThread = [&held](std::function<void()> job) { held.push_back(std::move(job)); };
+    HeldJobs held;
+    bridge().runOnMessageThread = held.taker();
 
     auto pending = std::async(std::launch::async, [this]
     {
@@ -268,7 +293,7 @@ TEST_F(BridgeServer, SwitchingOffWhileARequestWaitsAnswersThatThePluginDoesNotRe
         return client.readAll();
     });
 
-    ASSERT_TRUE(pumpUntil([&] { return ! held.empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return held.any(); }));
     processor->apvts.state.setProperty("ai_bridge", false, nullptr);
     bridge().setEnabled(false);
 
@@ -277,14 +302,14 @@ TEST_F(BridgeServer, SwitchingOffWhileARequestWaitsAnswersThatThePluginDoesNotRe
     EXPECT_FALSE(bridge::registrationFolder().getChildFile(bridge().instanceId + ".json").exists());
 
     // The job still runs later; its result has nobody to go to.
-    held.front()();
+    held.runFirst();
     EXPECT_EQ(bridge().requestCount.load(), 1);
 }
 
 TEST_F(BridgeServer, AJobThatFindsTheBridgeClosingTouchesNothing)
 {
-    std::vector<std::function<void()>> held;
-    bridge().runOnMessageThread = [&held](std::function<void()> job) { held.push_back(std::move(job)); };
+    HeldJobs held;
+    bridge().runOnMessageThread = held.taker();
 
     auto pending = std::async(std::launch::async, [this]
     {
@@ -293,9 +318,9 @@ TEST_F(BridgeServer, AJobThatFindsTheBridgeClosingTouchesNothing)
         return client.readAll();
     });
 
-    ASSERT_TRUE(pumpUntil([&] { return ! held.empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return held.any(); }));
     *bridge().alive = false;
-    held.front()();
+    held.runFirst();
 
     EXPECT_EQ(parseAnswer(pending.get())["fehler"].toString(), "Plugin wird geschlossen");
     EXPECT_EQ(bridge().requestCount.load(), 0);

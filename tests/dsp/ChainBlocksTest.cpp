@@ -286,8 +286,8 @@ TEST(OriginalGuard, caps_only_a_raising_match_gain_that_would_clip_and_never_bel
 {
     ms::OriginalGuard guard;
     guard.prepare(48000.0);
-    const float half[] { 0.5f, -0.25f };
-    guard.observe(half, half + 1, 2);   // held peak 0.5
+    const float left[] { 0.5f, -0.25f }, right[] { -0.25f, 0.5f };
+    guard.observe(left, right, 2);   // held peak 0.5
 
     struct Row { float gain; float expected; };
     const Row rows[] {
@@ -299,7 +299,7 @@ TEST(OriginalGuard, caps_only_a_raising_match_gain_that_would_clip_and_never_bel
         EXPECT_FLOAT_EQ(guard.cap(row.gain), row.expected) << row.gain;
 
     const float loud[] { 2.0f, 1.5f };
-    guard.observe(loud, loud + 1, 2);
+    guard.observe(loud, loud, 2);
     EXPECT_EQ(guard.cap(3.0f), 1.0f);  // the input itself is over: no lift, never a cut
 
     // The held peak is forgotten after 1.5 to 3 s.

@@ -1,6 +1,8 @@
 // Replacements of the C allocation functions and of the global operator new that count on
 // the thread that asked for it, only while it asks. Everything in the process, a plug-in's
 // shared object included, reaches these through symbol lookup; free stays glibc's own.
+// Address and thread sanitizer own malloc and cannot start a program that replaces it: there
+// the sanitizer's allocator reports every allocation, operator new included, to a hook instead.
 #include "AllocationCounter.h"
 
 #include <cerrno>
@@ -9,11 +11,24 @@
 #include <malloc.h>
 #include <new>
 
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define GLIM_SANITIZER_ALLOCATOR 1
+ #endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define GLIM_SANITIZER_ALLOCATOR 1
+#endif
+
+#ifdef GLIM_SANITIZER_ALLOCATOR
+ #include <sanitizer/allocator_interface.h>
+#else
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
 extern "C" void* __libc_memalign(size_t, size_t);
 extern "C" void __libc_free(void*);
+#endif
 
 namespace
 {
@@ -38,6 +53,18 @@ long glimtest::stopCountingAllocations() noexcept
     counting = false;
     return allocations;
 }
+
+#ifdef GLIM_SANITIZER_ALLOCATOR
+
+namespace
+{
+    void onMalloc(const volatile void*, size_t) { noteAllocation(); }
+    void onFree(const volatile void*) {}
+
+    [[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+}
+
+#else
 
 extern "C" void* malloc(size_t size) noexcept
 {
@@ -106,3 +133,5 @@ void operator delete(void* p, std::align_val_t) noexcept { __libc_free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { __libc_free(p); }
 void operator delete(void* p, size_t, std::align_val_t) noexcept { __libc_free(p); }
 void operator delete[](void* p, size_t, std::align_val_t) noexcept { __libc_free(p); }
+
+#endif
