@@ -107,10 +107,14 @@ TEST_F(StandaloneOverlays, TheAssistantStartsAndCancelsAndACurveIsLearnedFromAFo
     window.click();
     window.moveTo(358, 646);
     window.click();
-    EXPECT_TRUE(orange(window.pixel(window.picture(), dot.x, dot.y))) << "listening shows its progress";
+    const auto dotShown = [&](bool wanted)
+    {
+        return window.pictureWhere([&](const juce::Image& image) { return orange(window.pixel(image, dot.x, dot.y)) == wanted; });
+    };
+    EXPECT_TRUE(orange(window.pixel(dotShown(true), dot.x, dot.y))) << "listening shows its progress";
     window.moveTo(493, 646);
     window.click();
-    EXPECT_FALSE(orange(window.pixel(window.picture(), dot.x, dot.y))) << "cancelled: back to the introduction";
+    EXPECT_FALSE(orange(window.pixel(dotShown(false), dot.x, dot.y))) << "cancelled: back to the introduction";
 
     // "Zielkurven …", then "Aus Ordner lernen …" with the folder as the dialog's answer.
     window.moveTo(772, 558);

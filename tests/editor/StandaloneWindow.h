@@ -90,17 +90,23 @@ namespace glimtest
             return image.getPixelAt(origin.x + juce::roundToInt(x), origin.y + juce::roundToInt(y));
         }
 
-        // The first picture in which (x, y) shows `colour`, or the last one taken: a loaded
-        // machine can take longer than the usual pause to repaint after an input.
-        juce::Image pictureShowing(float x, float y, juce::Colour colour, int timeoutMs = 5000) const
+        // The first picture for which `shows` holds, or the last one taken: a loaded machine
+        // can take longer than the usual pause to repaint after an input.
+        template <typename Shows>
+        juce::Image pictureWhere(Shows&& shows, int timeoutMs = 5000) const
         {
             auto image = picture();
-            for (int waited = 0; pixel(image, x, y) != colour && waited < timeoutMs; waited += 250)
+            for (int waited = 0; ! shows(image) && waited < timeoutMs; waited += 250)
             {
                 pause(250);
                 image = picture();
             }
             return image;
+        }
+
+        juce::Image pictureShowing(float x, float y, juce::Colour colour, int timeoutMs = 5000) const
+        {
+            return pictureWhere([&](const juce::Image& image) { return pixel(image, x, y) == colour; }, timeoutMs);
         }
 
         // Closes the window with its close button, so that the app saves its state, and waits.
