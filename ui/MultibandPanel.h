@@ -27,7 +27,7 @@ struct MultibandSpec
     const char* description = nullptr;  // UTF-8 help text, or none
     bool showScope = false;
 
-    // The spec of module 3 (Dynamik), 5 (Impact), 6 (Exciter) or 7 (Imager).
+    // What sets the panel up for module 3 (Dynamik), 5 (Impact), 6 (Exciter) or 7 (Imager).
     static MultibandSpec forModule(int module);
 };
 
