@@ -12,10 +12,12 @@ function(glim_library name)
         PRIVATE juce::juce_recommended_warning_flags)
 endfunction()
 
-# glim_test(name SOURCES ... LINKS ...): one GoogleTest executable registered with CTest.
-# Every test runs with HOME in a fresh folder, so nothing touches the user's data.
+# glim_test(name SOURCES ... LINKS ... [TIMEOUT s] [HEAVY]): one GoogleTest executable
+# registered with CTest. Every test runs with HOME in a fresh folder, so nothing touches the
+# user's data. HEAVY marks the programs that run longest (most of all under the sanitizers):
+# a parallel run starts them first, so it does not end waiting for one of them alone.
 function(glim_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "HEAVY" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest glim_test_main)
     if(NOT ARG_TIMEOUT)
@@ -23,4 +25,7 @@ function(glim_test name)
     endif()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_HEAVY)
+        set_tests_properties(${name} PROPERTIES COST 1000)
+    endif()
 endfunction()

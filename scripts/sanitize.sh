@@ -4,6 +4,11 @@
 # folder with the same flags, runs the tests there and fuzzes every reader of outside input for
 # FUZZ_SECONDS each. Every test joins both runs unless it is listed below with its reason.
 # Needs a display for the GUI tests (scripts/test.sh provides one).
+#
+#   scripts/sanitize.sh                    everything, one step after the other
+#   scripts/sanitize.sh build asan|tsan    one step alone (scripts/test.sh overlaps them)
+#   scripts/sanitize.sh test asan|tsan
+#   scripts/sanitize.sh fuzz
 set -eu
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
@@ -24,48 +29,71 @@ SUPP="$ROOT/scripts/sanitizers"
 ASAN_EXCLUDE='^(test_standalone_.*|test_daw_ardour)$'
 TSAN_EXCLUDE='^(test_plugin_lv2_host|test_standalone_.*|test_daw_ardour)$'
 
-configure_and_build() # folder sanitizer
-{
-    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
-        -DGLIM_SANITIZE="$2" >/dev/null
-    cmake --build "$1" -j "$JOBS"
-}
-
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export LSAN_OPTIONS="suppressions=$SUPP/lsan.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$SUPP/ubsan.txt:print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.txt:print_suppressions=0"
 
-run_fuzzers() # folder
+build() # asan|tsan
+{
+    case "$1" in
+        asan) sanitizer=address ;;
+        tsan) sanitizer=thread ;;
+        *) echo "unknown sanitizer build: $1" >&2; exit 2 ;;
+    esac
+    cmake -S . -B "build-$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
+        -DGLIM_SANITIZE="$sanitizer" >/dev/null
+    cmake --build "build-$1" -j "$JOBS"
+}
+
+run_tests() # asan|tsan
+{
+    case "$1" in
+        asan) exclude="$ASAN_EXCLUDE" ;;
+        tsan) exclude="$TSAN_EXCLUDE" ;;
+        *) echo "unknown sanitizer build: $1" >&2; exit 2 ;;
+    esac
+    (cd "build-$1" && ctest --output-on-failure -j "$JOBS" -E "$exclude")
+}
+
+fuzz()
 {
     status=0
     pids=""
     for target in state_restore json_lines mcp_messages curve_files; do
-        corpus="$1/fuzz-corpus/$target"
-        mkdir -p "$corpus" "$1/fuzz-crashes"
-        "$1/fuzz/fuzz_$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 \
-            -print_final_stats=1 -artifact_prefix="$1/fuzz-crashes/$target-" \
-            "$corpus" "$ROOT/fuzz/seeds/$target" >"$1/fuzz-$target.log" 2>&1 &
+        corpus="build-asan/fuzz-corpus/$target"
+        mkdir -p "$corpus" build-asan/fuzz-crashes
+        "build-asan/fuzz/fuzz_$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 \
+            -print_final_stats=1 -artifact_prefix="$ROOT/build-asan/fuzz-crashes/$target-" \
+            "$corpus" "$ROOT/fuzz/seeds/$target" >"build-asan/fuzz-$target.log" 2>&1 &
         pids="$pids $!:$target"
     done
     for entry in $pids; do
         if ! wait "${entry%%:*}"; then
-            echo "fuzz_${entry#*:} found a fault (inputs in $1/fuzz-crashes):"
-            tail -n 60 "$1/fuzz-${entry#*:}.log"
+            echo "fuzz_${entry#*:} found a fault (inputs in build-asan/fuzz-crashes):"
+            tail -n 60 "build-asan/fuzz-${entry#*:}.log"
             status=1
         fi
     done
+    [ $status -eq 0 ] && echo "Fuzzing: $FUZZ_SECONDS s for each of the four targets, no fault found."
     return $status
 }
 
-# A failing step leaves the others to run; the script fails at the end.
-failed=0
-configure_and_build build-asan address
-(cd build-asan && ctest --output-on-failure -j "$JOBS" -E "$ASAN_EXCLUDE") || failed=1
-run_fuzzers build-asan || failed=1
-
-configure_and_build build-tsan thread
-(cd build-tsan && ctest --output-on-failure -j "$JOBS" -E "$TSAN_EXCLUDE") || failed=1
-exit $failed
+case "${1:-all}" in
+    build) build "$2" ;;
+    test) run_tests "$2" ;;
+    fuzz) fuzz ;;
+    all)
+        # A failing step leaves the others to run; the script fails at the end.
+        failed=0
+        build asan
+        run_tests asan || failed=1
+        fuzz || failed=1
+        build tsan
+        run_tests tsan || failed=1
+        exit $failed
+        ;;
+    *) echo "usage: $0 [build asan|tsan | test asan|tsan | fuzz]" >&2; exit 2 ;;
+esac
