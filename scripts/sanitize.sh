@@ -34,27 +34,33 @@ export LSAN_OPTIONS="suppressions=$SUPP/lsan.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$SUPP/ubsan.txt:print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.txt:print_suppressions=0"
 
-build() # asan|tsan
+settings() # asan|tsan: the sanitizer and the tests left out
 {
     case "$1" in
-        asan) sanitizer=address ;;
-        tsan) sanitizer=thread ;;
+        asan) sanitizer=address; exclude="$ASAN_EXCLUDE"; extra="fuzz_state_restore fuzz_json_lines fuzz_mcp_messages fuzz_curve_files" ;;
+        tsan) sanitizer=thread; exclude="$TSAN_EXCLUDE"; extra="" ;;
         *) echo "unknown sanitizer build: $1" >&2; exit 2 ;;
     esac
+}
+
+build() # asan|tsan
+{
+    settings "$1"
     cmake -S . -B "build-$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
         -DGLIM_SANITIZE="$sanitizer" >/dev/null
-    cmake --build "build-$1" -j "$JOBS"
+    # Only what the run needs: each test program (named as its test) with what it depends on,
+    # the app the screenshot test starts, and the fuzz targets.
+    programs="$(cd "build-$1" && ctest -N -E "$exclude" | sed -n 's/^ *Test *#[0-9]*: \(test_[A-Za-z0-9_]*\)$/\1/p')"
+    [ -n "$programs" ] || { echo "no test programs found in build-$1" >&2; exit 1; }
+    # shellcheck disable=SC2086
+    cmake --build "build-$1" -j "$JOBS" --target $programs Glimmerhain_Standalone $extra
 }
 
 run_tests() # asan|tsan
 {
-    case "$1" in
-        asan) exclude="$ASAN_EXCLUDE" ;;
-        tsan) exclude="$TSAN_EXCLUDE" ;;
-        *) echo "unknown sanitizer build: $1" >&2; exit 2 ;;
-    esac
+    settings "$1"
     (cd "build-$1" && ctest --output-on-failure -j "$JOBS" -E "$exclude")
 }
 

@@ -40,8 +40,12 @@ awaited() # pid log: waits for a background build, shows its end if it failed
 failed=0
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)") || failed=1
 if awaited $asan_build build-asan.log; then
+    # The fuzz targets take a few cores for their fixed time beside the address-sanitized tests.
+    ./scripts/sanitize.sh fuzz >build-asan/fuzz.log 2>&1 &
+    fuzzing=$!
     ./scripts/sanitize.sh test asan || failed=1
-    ./scripts/sanitize.sh fuzz || failed=1
+    wait $fuzzing || failed=1
+    cat build-asan/fuzz.log
 else
     failed=1
 fi

@@ -131,6 +131,17 @@ TEST(BridgeUnderAttack, AFloodOfUnauthenticatedConnectionsLeavesALegitimateClien
     EXPECT_EQ(processor->bridge->requestCount.load(), 12);
 }
 
+// AddressSanitizer holds freed memory back in its quarantine (256 MB by default), so there the
+// resident size says nothing about what the bridge keeps; that build still checks every access.
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define GLIM_QUARANTINED_FREES 1
+ #endif
+#endif
+#ifdef __SANITIZE_ADDRESS__
+ #define GLIM_QUARANTINED_FREES 1
+#endif
+
 TEST(BridgeUnderAttack, LinesOfNewKeyNamesWithoutTheTokenCostNoLastingMemory)
 {
     auto processor = makeProcessorWithBridge();
@@ -161,7 +172,9 @@ TEST(BridgeUnderAttack, LinesOfNewKeyNamesWithoutTheTokenCostNoLastingMemory)
     const auto grownKiB = residentKiB() - before;
 
     std::cout << "resident memory grown by " << grownKiB / 1024.0 << " MiB over 1.2 million new key names\n";
+#ifndef GLIM_QUARANTINED_FREES
     EXPECT_LT(grownKiB, 16 * 1024);
+#endif
     EXPECT_EQ(processor->bridge->requestCount.load(), 0);
 }
 
