@@ -167,6 +167,7 @@ BridgeOverlay::BridgeOverlay(GlimmerhainProcessor& p)
         // switch is disabled, so a click never rewrites what the project saved.
         if (bridgetexts::bridgeForced())
             return;
+        const juce::ScopedLock sl(processor.stateTreeLock);
         auto& state = processor.apvts.state;
         state.setProperty("ai_bridge", ! static_cast<bool>(state.getProperty("ai_bridge", false)), nullptr);
         refresh();
@@ -175,7 +176,10 @@ BridgeOverlay::BridgeOverlay(GlimmerhainProcessor& p)
     confirmSwitch.setTooltip(u8("Ein: jede Änderung der KI wartet hier auf dein OK. Aus: Änderungen wirken sofort (nicht empfohlen)."));
     confirmSwitch.onClick = [this]
     {
-        processor.apvts.state.setProperty("ai_confirm", ! processor.isBridgeConfirm(), nullptr);
+        {
+            const juce::ScopedLock sl(processor.stateTreeLock);
+            processor.apvts.state.setProperty("ai_confirm", ! processor.isBridgeConfirm(), nullptr);
+        }
         refresh();
     };
 

@@ -12,7 +12,8 @@ void GlimmerhainProcessor::setActiveCurve(const targets::Curve& curve)
         activeCurveValid = true;
     }
 
-    // Outside the lock, so listeners never run under it; an unchanged text notifies nobody.
+    // Outside the curve lock, so listeners never run under it; an unchanged text notifies nobody.
+    const juce::ScopedLock sl(stateTreeLock);
     apvts.state.getOrCreateChildWithName("ZIELKURVE", nullptr).setProperty("daten", text, nullptr);
 }
 

@@ -150,6 +150,11 @@ public:
 
     // The parameter tree, its pointer block and control counters.
     juce::AudioProcessorValueTreeState apvts;
+    // Held by every write of our own to the tree (all on the message thread) and by the copy a
+    // save takes: LV2 hosts save from a thread of their own while JUCE's LV2 wrapper runs the
+    // message thread, and with it the control timer, on another. The framework's own writes
+    // and the copy share its lock already. Nothing under it calls out to the host.
+    juce::CriticalSection stateTreeLock;
     std::unique_ptr<ParamPointers> params;
     std::atomic<int> fineTuneGeneration { 0 };
     std::atomic<int> fineTuneGenerationMeasured { -1 };

@@ -132,7 +132,8 @@ void GlimmerhainProcessor::storeMatchState()
         lufs = matchRefLufs;
     }
 
-    // Written outside the lock, so that the tree's listeners never run under it.
+    // Written outside the match lock, so that the tree's listeners never run under it.
+    const juce::ScopedLock sl(stateTreeLock);
     auto child = apvts.state.getOrCreateChildWithName("MATCH", nullptr);
     child.setProperty("refValid", refValid, nullptr);
     child.setProperty("srcValid", srcValid, nullptr);

@@ -289,7 +289,11 @@ namespace
 
 void GlimmerhainProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    const auto state = apvts.copyState();
+    juce::ValueTree state;
+    {
+        const juce::ScopedLock sl(stateTreeLock);
+        state = apvts.copyState();
+    }
     if (! state.isValid())
         return;
 

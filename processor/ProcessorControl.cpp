@@ -35,6 +35,7 @@ void GlimmerhainProcessor::writeOrderProperty()
         if (slot + 1 < (size_t) kNumModules)
             text << ' ';
     }
+    const juce::ScopedLock sl(stateTreeLock);
     apvts.state.setProperty("order", text, nullptr);
 }
 

@@ -19,6 +19,7 @@ void GlimmerhainProcessor::restoreReferencePlayer()
             referencePlayer.load(file);
     }
 
+    const juce::ScopedLock sl(stateTreeLock);
     child.setProperty("ausstehend", (int) child.getProperty("auswahl", 0), nullptr);
     refPlayerSignature = {};
 }
@@ -36,6 +37,7 @@ void GlimmerhainProcessor::syncReferencePlayerState()
         if (pending < saved.size())
             referencePlayer.restoreSelection(saved[pending], child.getProperty("schleife_von", 0.0),
                                              child.getProperty("schleife_bis", 0.0));
+        const juce::ScopedLock sl(stateTreeLock);
         child.setProperty("ausstehend", -1, nullptr);
     }
 
@@ -46,6 +48,7 @@ void GlimmerhainProcessor::syncReferencePlayerState()
         return;
 
     refPlayerSignature = signature;
+    const juce::ScopedLock sl(stateTreeLock);
     child = apvts.state.getOrCreateChildWithName("REFPLAYER", nullptr);
     child.setProperty("dateien", referencePlayer.getPaths().joinIntoString("\n"), nullptr);
     child.setProperty("auswahl", referencePlayer.selected.load(), nullptr);

@@ -17,28 +17,23 @@ FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
 SUPP="$ROOT/scripts/sanitizers"
 
 # Tests that cannot run under a sanitizer (ctest regular expressions), each with its reason.
-# - test_plugin_lv2_host under ThreadSanitizer: JUCE 7.0.5's LV2 wrapper runs the processor's
-#   timer on a message thread of its own and answers the host's state save on the host's
-#   thread, so the two meet on the state tree: a race of the wrapper with our timer, not of
-#   the test, left for a mend of its own.
-# - test_standalone_* in both: they move the real mouse over the stand-alone app and wait for
+# - test_standalone_*: they move the real mouse over the stand-alone app and wait for
 #   it as long as an unsanitized app takes; the sanitized app's drags and repaints come later.
 #   The editor and the overlays run under both sanitizers in test_editor_window and test_overlays.
-# - test_daw_ardour in both: Ardour is no sanitized program, and a sanitized plug-in cannot
+# - test_daw_ardour: Ardour is no sanitized program, and a sanitized plug-in cannot
 #   load into a process that did not start with the sanitizer's runtime.
-ASAN_EXCLUDE='^(test_standalone_.*|test_daw_ardour)$'
-TSAN_EXCLUDE='^(test_plugin_lv2_host|test_standalone_.*|test_daw_ardour)$'
+EXCLUDE='^(test_standalone_.*|test_daw_ardour)$'
 
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export LSAN_OPTIONS="suppressions=$SUPP/lsan.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$SUPP/ubsan.txt:print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.txt:print_suppressions=0"
 
-settings() # asan|tsan: the sanitizer and the tests left out
+settings() # asan|tsan: the sanitizer and what its build makes beside the tests
 {
     case "$1" in
-        asan) sanitizer=address; exclude="$ASAN_EXCLUDE"; extra="fuzz_state_restore fuzz_json_lines fuzz_mcp_messages fuzz_curve_files" ;;
-        tsan) sanitizer=thread; exclude="$TSAN_EXCLUDE"; extra="" ;;
+        asan) sanitizer=address; extra="fuzz_state_restore fuzz_json_lines fuzz_mcp_messages fuzz_curve_files" ;;
+        tsan) sanitizer=thread; extra="" ;;
         *) echo "unknown sanitizer build: $1" >&2; exit 2 ;;
     esac
 }
@@ -52,7 +47,7 @@ build() # asan|tsan
         -DGLIM_SANITIZE="$sanitizer" >/dev/null
     # Only what the run needs: each test program (named as its test) with what it depends on,
     # the app the screenshot test starts, and the fuzz targets.
-    programs="$(cd "build-$1" && ctest -N -E "$exclude" | sed -n 's/^ *Test *#[0-9]*: \(test_[A-Za-z0-9_]*\)$/\1/p')"
+    programs="$(cd "build-$1" && ctest -N -E "$EXCLUDE" | sed -n 's/^ *Test *#[0-9]*: \(test_[A-Za-z0-9_]*\)$/\1/p')"
     [ -n "$programs" ] || { echo "no test programs found in build-$1" >&2; exit 1; }
     # shellcheck disable=SC2086
     cmake --build "build-$1" -j "$JOBS" --target $programs Glimmerhain_Standalone $extra
@@ -61,7 +56,7 @@ build() # asan|tsan
 run_tests() # asan|tsan
 {
     settings "$1"
-    (cd "build-$1" && ctest --output-on-failure -j "$JOBS" -E "$exclude")
+    (cd "build-$1" && ctest --output-on-failure -j "$JOBS" -E "$EXCLUDE")
 }
 
 fuzz()

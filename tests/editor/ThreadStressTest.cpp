@@ -1,7 +1,7 @@
 // Every thread that touches a running instance at once, for some seconds: the audio thread at
 // changing block sizes, the message thread (control timer, the open editor's refresh and
 // paints, parameter and order changes, state save and restore, the bridge switched off and
-// on), a host thread announcing track properties and two bridge clients. Meant for the
+// on), a host thread announcing track properties and saving the state, and two bridge clients. Meant for the
 // thread and address sanitizer builds, where any race or stale access among them fails it.
 #include "EditorFixture.h"
 #include "../bridge/BridgeTestSupport.h"
@@ -43,7 +43,7 @@ TEST_F(EditorTest, AudioMessageHostAndBridgeThreadsAtOnceKeepTheInstanceSound)
     Door door;
     door.set(processor->bridge->port.load(), processor->bridge->token);
     std::atomic<bool> stop { false };
-    std::atomic<long> blocks { 0 }, answers { 0 }, trackNames { 0 };
+    std::atomic<long> blocks { 0 }, answers { 0 }, trackNames { 0 }, hostSaves { 0 };
     std::atomic<int> clientsDone { 0 };
     std::atomic<bool> finite { true };
 
@@ -82,6 +82,12 @@ TEST_F(EditorTest, AudioMessageHostAndBridgeThreadsAtOnceKeepTheInstanceSound)
             properties.colour = juce::Colour((juce::uint32) (0xff000000u | (juce::uint32) (i * 977)));
             processor->updateTrackProperties(properties);
             ++trackNames;
+
+            // LV2 hosts save from a thread of their own, while the message thread writes the tree.
+            juce::MemoryBlock saved;
+            processor->getStateInformation(saved);
+            if (saved.getSize() > 0)
+                ++hostSaves;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
@@ -132,10 +138,16 @@ TEST_F(EditorTest, AudioMessageHostAndBridgeThreadsAtOnceKeepTheInstanceSound)
             case 5:
                 if (step % 40 == 5)
                 {
-                    processor->apvts.state.setProperty("ai_bridge", false, nullptr);
+                    // As the bridge overlay's switch does it: under the tree's lock.
+                    const auto setSwitch = [&](bool on)
+                    {
+                        const juce::ScopedLock sl(processor->stateTreeLock);
+                        processor->apvts.state.setProperty("ai_bridge", on, nullptr);
+                    };
+                    setSwitch(false);
                     processor->bridge->setEnabled(false);
                     juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-                    processor->apvts.state.setProperty("ai_bridge", true, nullptr);
+                    setSwitch(true);
                     processor->bridge->setEnabled(true);
                     door.set(processor->bridge->port.load(), processor->bridge->token);
                 }
@@ -155,6 +167,7 @@ TEST_F(EditorTest, AudioMessageHostAndBridgeThreadsAtOnceKeepTheInstanceSound)
     EXPECT_TRUE(finite.load());
     EXPECT_GT(blocks.load(), 100);
     EXPECT_GT(trackNames.load(), 5);
+    EXPECT_GT(hostSaves.load(), 5);
     EXPECT_GT(answers.load(), 0) << "no bridge client got an answer while the threads ran";
     closeEditor();
 }
