@@ -47,6 +47,20 @@ namespace
 
         return true;
     }
+
+    // The netlink walk without NLMSG_NEXT's cast from char*, which clang flags although every
+    // message starts 4-byte aligned in an aligned buffer; a last step past the end leaves none.
+    nlmsghdr* firstMessage(char* buffer)
+    {
+        return static_cast<nlmsghdr*>(static_cast<void*>(buffer));
+    }
+
+    nlmsghdr* nextMessage(nlmsghdr* message, unsigned& left)
+    {
+        const auto step = (unsigned) NLMSG_ALIGN(message->nlmsg_len);
+        left = step < left ? left - step : 0;
+        return static_cast<nlmsghdr*>(static_cast<void*>(static_cast<char*>(static_cast<void*>(message)) + step));
+    }
 }
 
 bool isInstanceFileName(const juce::String& fileName)
@@ -268,7 +282,7 @@ bool appendListenerRows(int family, std::string& rows)
         }
 
         auto left = (unsigned) received;
-        for (auto* message = (nlmsghdr*) buffer; NLMSG_OK(message, left); message = NLMSG_NEXT(message, left))
+        for (auto* message = firstMessage(buffer); NLMSG_OK(message, left); message = nextMessage(message, left))
         {
             if (message->nlmsg_type == NLMSG_DONE)
             {

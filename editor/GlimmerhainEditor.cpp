@@ -110,7 +110,7 @@ void GlimmerhainEditor::Content::paintBackdrop(juce::Graphics& g)
 //==============================================================================
 GlimmerhainEditor::GlimmerhainEditor(GlimmerhainProcessor& p)
     : juce::AudioProcessorEditor(p),
-      processor(p),
+      audioProcessor(p),
       tooltipWindow(this, 600),
       // Given the URL at construction: JUCE 7.0.5's URL assignment copies its empty post data
       // with memcpy from a null pointer.
@@ -135,7 +135,7 @@ GlimmerhainEditor::GlimmerhainEditor(GlimmerhainProcessor& p)
     analyzerLabel.setJustificationType(juce::Justification::centredRight);
     content.addAndMakeVisible(analyzerLabel);
 
-    analyzerSwitch = std::make_unique<ui::Segmented>(*processor.apvts.getParameter("analyzer"), juce::StringArray());
+    analyzerSwitch = std::make_unique<ui::Segmented>(*audioProcessor.apvts.getParameter("analyzer"), juce::StringArray());
     analyzerSwitch->buttons[1]->setTooltip("Spektrum vor dem gezeigten Modul");
     analyzerSwitch->buttons[2]->setTooltip("Spektrum nach dem gezeigten Modul");
     analyzerSwitch->buttons[3]->setTooltip("Vorher grau, nachher blau");
@@ -164,7 +164,7 @@ GlimmerhainEditor::GlimmerhainEditor(GlimmerhainProcessor& p)
     matchLevelButton.setClickingTogglesState(true);
     matchLevelButton.setTooltip(juce::String::fromUTF8(
         "Original und Referenz auf die Lautheit des Masters bringen – damit »lauter« nicht als »besser« täuscht"));
-    matchLevelAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(processor.apvts, "match_level", matchLevelButton);
+    matchLevelAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(audioProcessor.apvts, "match_level", matchLevelButton);
     content.addAndMakeVisible(matchLevelButton);
 
     assistantButton.setButtonText("Mastering-Assistent");
@@ -207,7 +207,7 @@ GlimmerhainEditor::GlimmerhainEditor(GlimmerhainProcessor& p)
     getConstrainer()->setFixedAspectRatio(static_cast<double>(designWidth) / designHeight);
     setSize(designWidth, designHeight);
 
-    selectModule(juce::jlimit(0, 8, processor.selectedModule.load()));
+    selectModule(juce::jlimit(0, 8, audioProcessor.selectedModule.load()));
     startTimerHz(kTickHz);
 }
 
@@ -246,14 +246,14 @@ std::unique_ptr<ModulePanel> GlimmerhainEditor::makeModulePanel(int index)
 {
     switch (index)
     {
-        case 0: return std::make_unique<EqPanel>(processor, analyzer);
-        case 1: return std::make_unique<MatchPanel>(processor, analyzer);
-        case 2: return std::make_unique<BalancePanel>(processor, analyzer);
+        case 0: return std::make_unique<EqPanel>(audioProcessor, analyzer);
+        case 1: return std::make_unique<MatchPanel>(audioProcessor, analyzer);
+        case 2: return std::make_unique<BalancePanel>(audioProcessor, analyzer);
         case 3: case 5: case 6: case 7:
-            return std::make_unique<MultibandPanel>(processor, analyzer, MultibandSpec::forModule(index));
-        case 4: return std::make_unique<BassPanel>(processor, analyzer);
-        case 8: return std::make_unique<MaximizerPanel>(processor, analyzer);
-        default: return std::make_unique<ui::PlainPanel>(processor, analyzer, index);
+            return std::make_unique<MultibandPanel>(audioProcessor, analyzer, MultibandSpec::forModule(index));
+        case 4: return std::make_unique<BassPanel>(audioProcessor, analyzer);
+        case 8: return std::make_unique<MaximizerPanel>(audioProcessor, analyzer);
+        default: return std::make_unique<ui::PlainPanel>(audioProcessor, analyzer, index);
     }
 }
 
@@ -261,7 +261,7 @@ void GlimmerhainEditor::selectModule(int index)
 {
     index = juce::jlimit(0, 8, index);
     selectedModule = index;
-    processor.selectedModule.store(index);
+    audioProcessor.selectedModule.store(index);
     for (size_t j = 0; j < modules.size(); ++j)
         modules[j]->setVisible(static_cast<int>(j) == index);
     chainStrip.selected = index;
@@ -280,12 +280,12 @@ void GlimmerhainEditor::openOverlay(OverlayPanel& target)
 
 void GlimmerhainEditor::setMonitorMode(int mode)
 {
-    const bool fileSource = static_cast<int>(processor.apvts.getRawParameterValue("ref_source")->load()) == 0;
+    const bool fileSource = static_cast<int>(audioProcessor.apvts.getRawParameterValue("ref_source")->load()) == 0;
     if (mode == 2 && fileSource && referenceTrackCount() == 0)
         openOverlay(referenceOverlay);
 
-    setSwitch(processor, "compare", mode == 1);
-    setSwitch(processor, "ref_listen", mode == 2);
+    setSwitch(audioProcessor, "compare", mode == 1);
+    setSwitch(audioProcessor, "ref_listen", mode == 2);
 }
 
 std::array<OverlayPanel*, 4> GlimmerhainEditor::overlays()
@@ -295,17 +295,17 @@ std::array<OverlayPanel*, 4> GlimmerhainEditor::overlays()
 
 int GlimmerhainEditor::referenceTrackCount() const
 {
-    const juce::SpinLock::ScopedLockType lock(processor.referencePlayer.lock);
-    return static_cast<int>(processor.referencePlayer.tracks.size());
+    const juce::SpinLock::ScopedLockType lock(audioProcessor.referencePlayer.lock);
+    return static_cast<int>(audioProcessor.referencePlayer.tracks.size());
 }
 
 GlimmerhainEditor::WaitingProposals GlimmerhainEditor::waitingProposals() const
 {
     // Proposals change only on the message thread, so they are counted without a lock.
     WaitingProposals waiting;
-    if (processor.bridge == nullptr)
+    if (audioProcessor.bridge == nullptr)
         return waiting;
-    for (const auto& proposal : processor.bridge->proposals)
+    for (const auto& proposal : audioProcessor.bridge->proposals)
         if (proposal.status == AiBridge::waiting)
         {
             ++waiting.count;
@@ -326,14 +326,14 @@ void GlimmerhainEditor::timerCallback()
     if (assistantOverlay.isVisible())
         assistantOverlay.refresh();
 
-    setTextIfChanged(assistantButton, editor::assistantButtonText(processor.assistantState.load(),
-                                                                  processor.assistantProgress.load()));
+    setTextIfChanged(assistantButton, editor::assistantButtonText(audioProcessor.assistantState.load(),
+                                                                  audioProcessor.assistantProgress.load()));
 }
 
 void GlimmerhainEditor::refreshHeader()
 {
-    const int mode = editor::monitorMode(processor.apvts.getRawParameterValue("ref_listen")->load(),
-                                         processor.apvts.getRawParameterValue("compare")->load());
+    const int mode = editor::monitorMode(audioProcessor.apvts.getRawParameterValue("ref_listen")->load(),
+                                         audioProcessor.apvts.getRawParameterValue("compare")->load());
     for (int k = 0; k < 3; ++k)
         monitorButtons[static_cast<size_t>(k)].setToggleState(k == mode, juce::dontSendNotification);
 
@@ -345,7 +345,7 @@ void GlimmerhainEditor::refreshHeader()
         curveOverlay.refresh();
 
     const auto waiting = waitingProposals();
-    const bool bridgeOn = processor.bridge != nullptr && processor.bridge->enabled.load();
+    const bool bridgeOn = audioProcessor.bridge != nullptr && audioProcessor.bridge->enabled.load();
     setTextIfChanged(bridgeButton, editor::bridgeButtonText(waiting.count, bridgeOn));
     const auto colours = editor::bridgeButtonColours(waiting.count, bridgeOn);
     bridgeButton.setColour(juce::TextButton::buttonColourId, colours.body);
@@ -363,10 +363,10 @@ void GlimmerhainEditor::refreshHeader()
 
 void GlimmerhainEditor::refreshAnalyzer()
 {
-    const int mode = static_cast<int>(processor.apvts.getRawParameterValue("analyzer")->load());
+    const int mode = static_cast<int>(audioProcessor.apvts.getRawParameterValue("analyzer")->load());
 
-    ui::pull<1>(processor.preFifo, { &analyzer.preSamples });
-    ui::pull<1>(processor.postFifo, { &analyzer.postSamples });
+    ui::pull<1>(audioProcessor.preFifo, { &analyzer.preSamples });
+    ui::pull<1>(audioProcessor.postFifo, { &analyzer.postSamples });
 
     if (mode == 1 || mode == 3)
         analyzer.compute(analyzer.preSamples, analyzer.preSpectrum);
@@ -383,7 +383,7 @@ void GlimmerhainEditor::refreshAnalyzer()
 
 void GlimmerhainEditor::refreshMeters()
 {
-    const std::array<float, 4> peaks { processor.inputPeak[0].exchange(0.0f), processor.inputPeak[1].exchange(0.0f),
-                                       processor.outputPeak[0].exchange(0.0f), processor.outputPeak[1].exchange(0.0f) };
-    meterPanel.advance(peaks, processor.correlation.load());
+    const std::array<float, 4> peaks { audioProcessor.inputPeak[0].exchange(0.0f), audioProcessor.inputPeak[1].exchange(0.0f),
+                                       audioProcessor.outputPeak[0].exchange(0.0f), audioProcessor.outputPeak[1].exchange(0.0f) };
+    meterPanel.advance(peaks, audioProcessor.correlation.load());
 }

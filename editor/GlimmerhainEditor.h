@@ -65,7 +65,8 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Content)
     };
 
-    GlimmerhainProcessor& processor;
+    // Named apart from the base class's own reference to the same processor, which it would hide.
+    GlimmerhainProcessor& audioProcessor;
     VarnelLookAndFeel lookAndFeel;
     Content content;
     juce::TooltipWindow tooltipWindow;

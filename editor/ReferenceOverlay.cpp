@@ -154,13 +154,13 @@ ReferenceOverlay::Hit ReferenceOverlay::hitRow(float x, float y) const
     {
         const auto row = rowBounds(i);
         if (x >= rowRight - 30.0f && x < rowRight - 6.0f && y >= row.getY() + 8.0f && y < row.getY() + 32.0f)
-            return { Hit::remove, i };
+            return { Hit::removeRow, i };
     }
     for (int i = 0; i < n; ++i)
     {
         const auto row = rowBounds(i);
         if (x >= listCard.getX() + 12.0f && x < rowRight && y >= row.getY() && y < row.getY() + 46.0f)
-            return { Hit::select, i };
+            return { Hit::selectRow, i };
     }
     return {};
 }
@@ -168,9 +168,9 @@ ReferenceOverlay::Hit ReferenceOverlay::hitRow(float x, float y) const
 void ReferenceOverlay::mouseDown(const juce::MouseEvent& e)
 {
     const auto hit = hitRow(e.position.x, e.position.y);
-    if (hit.action == Hit::select)
+    if (hit.action == Hit::selectRow)
         select(hit.index);
-    else if (hit.action == Hit::remove)
+    else if (hit.action == Hit::removeRow)
         remove(hit.index);
 }
 

@@ -47,7 +47,7 @@ public:
     // What a press at a point of the list means.
     struct Hit
     {
-        enum Action { none, select, remove } action = none;
+        enum Action { none, selectRow, removeRow } action = none;
         int index = -1;
     };
     Hit hitRow(float x, float y) const;
