@@ -1,6 +1,8 @@
 #include "processor/dsp/BellSeries.h"
 
 #include "processor/dsp/Chunk.h"
+#include "processor/dsp/HotLoop.h"
+#include "processor/dsp/QuadLanes.h"
 #include "processor/dsp/StereoPair.h"
 
 #include <algorithm>
@@ -104,5 +106,19 @@ void runSeries(const eq::Section* const* sections, double* const* stateLeft, dou
             right[start + j] = x[j][1];
         }
     }
+}
+
+GLIM_HOT_LOOP
+void smoothEnergies(const eq::Section* sections, double (*state)[2], double* energy, int count, double c,
+                    const double* x, int numSamples) noexcept
+{
+    Quad coefficient;
+    broadcast(coefficient, c);
+    bandEnergies(sections, state, energy, count, x, numSamples,
+                 [&coefficient](Quad& e, const Quad& y) __attribute__ ((always_inline))
+                 {
+                     const Quad y2 = y * y;
+                     e = y2 + coefficient * (e - y2);
+                 });
 }
 } // namespace ms

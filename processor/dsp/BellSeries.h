@@ -2,7 +2,6 @@
 
 #include "processor/dsp/EqDesign.h"
 
-#include <cstddef>
 
 namespace ms
 {
@@ -17,37 +16,9 @@ eq::Section correctionBell(double centre, float q, float gainDb, double sampleRa
 void runSeries(const eq::Section* const* sections, double* const* stateLeft, double* const* stateRight,
                int count, double* left, double* right, int numSamples) noexcept;
 
-// The energies of `Group` independent band filters on one signal: each band's output squared
-// into a one-pole average with coefficient c. The bands of the group interleave instead of
-// waiting on one chain; each meets exactly the arithmetic of a run of its own.
-template <size_t Group>
-void smoothEnergies(const eq::Section* sections, double (*state)[2], double* energy, double c,
-                    const double* x, int numSamples) noexcept
-{
-    double ic1[Group], ic2[Group], e[Group];
-    for (size_t b = 0; b < Group; ++b)
-    {
-        ic1[b] = state[b][0];
-        ic2[b] = state[b][1];
-        e[b] = energy[b];
-    }
-
-    for (int j = 0; j < numSamples; ++j)
-    {
-        const double v = x[j];
-        for (size_t b = 0; b < Group; ++b)
-        {
-            const double y = eq::tickSvf(sections[b], ic1[b], ic2[b], v);
-            const double y2 = y * y;
-            e[b] = y2 + c * (e[b] - y2);
-        }
-    }
-
-    for (size_t b = 0; b < Group; ++b)
-    {
-        state[b][0] = ic1[b];
-        state[b][1] = ic2[b];
-        energy[b] = e[b];
-    }
-}
+// The energies of `count` independent band filters on one signal: each band's output squared
+// into a one-pole average with coefficient c. Four bands share a register and sixteen share a
+// pass over the signal; each meets exactly the arithmetic of a run of its own.
+void smoothEnergies(const eq::Section* sections, double (*state)[2], double* energy, int count, double c,
+                    const double* x, int numSamples) noexcept;
 } // namespace ms

@@ -109,17 +109,26 @@ double responseDb (const Cascade& c, double freq, double sampleRate);
 // The per-sample rules. Each section keeps two doubles of state per channel
 // (ic1, ic2); a one-pole keeps its single state in the first of them.
 
-// The SVF rule for any sample type: a double with a Section, or two lanes at once
-// (ms::StereoPair with ms::PairSection), each lane with exactly the scalar arithmetic.
+// The SVF rule for any sample type: a double with a Section, or several lanes at once
+// (ms::StereoPair with ms::PairSection, ms::Quad with ms::QuadSection), each lane with exactly
+// the scalar arithmetic. x becomes the output. Always inlined and by reference, so that the
+// AVX2 builds of the hot loops take it in and a 32-byte vector never crosses a call.
 template <typename Coeffs, typename T>
-inline T tickSvfOf (const Coeffs& s, T& ic1, T& ic2, T x) noexcept
+__attribute__ ((always_inline)) inline void tickSvfInPlace (const Coeffs& s, T& ic1, T& ic2, T& x) noexcept
 {
     const T u = x - ic2;
     const T band = s.a1 * ic1 + s.a2 * u;
     const T low = ic2 + s.a2 * ic1 + s.a3 * u;
     ic1 = 2.0 * band - ic1;
     ic2 = 2.0 * low - ic2;
-    return s.m0 * x + s.m1 * band + s.m2 * low;
+    x = s.m0 * x + s.m1 * band + s.m2 * low;
+}
+
+template <typename Coeffs, typename T>
+inline T tickSvfOf (const Coeffs& s, T& ic1, T& ic2, T x) noexcept
+{
+    tickSvfInPlace (s, ic1, ic2, x);
+    return x;
 }
 
 // One sample through an SVF section.

@@ -105,10 +105,6 @@ void OutputAnalysis::process(const float* left, const float* right, int numSampl
         sideEnergy[k] = side[k];
     }
 
-    int b = 0;
-    for (; b + 4 <= kBands; b += 4)
-        smoothEnergies<4>(bands.data() + b, bandState + b, bandEnergy + b, c, mono, numSamples);
-    for (; b < kBands; ++b)
-        smoothEnergies<1>(bands.data() + b, bandState + b, bandEnergy + b, c, mono, numSamples);
+    smoothEnergies(bands.data(), bandState, bandEnergy, kBands, c, mono, numSamples);
 }
 } // namespace ms

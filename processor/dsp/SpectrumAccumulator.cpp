@@ -1,5 +1,6 @@
 #include "processor/dsp/SpectrumAccumulator.h"
-#include "processor/dsp/StereoPair.h"
+#include "processor/dsp/HotLoop.h"
+#include "processor/dsp/QuadLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -200,86 +201,31 @@ void SpectrumAccumulator::clear() noexcept
 
 namespace
 {
-// Bands by groups over the block: the same sums as sample by sample, but the
-// independent bands of a group interleave instead of waiting on one chain.
-template <size_t Group, typename Sample>
-void accumulateGroup (SpectrumAccumulator& acc, size_t first, const Sample* mono, int n) noexcept
+constexpr int kSlice = 256;
+
+// The 31 bands four to a register over a stretch of the mono signal: each lane meets exactly
+// the arithmetic of eq::tickSvf, so the sums are bit for bit those of a band-by-band run.
+GLIM_HOT_LOOP
+void accumulateBands (const eq::Section* sections, double (*state)[2], double* energy, const double* mono, int n) noexcept
 {
-    double ic1[Group], ic2[Group], e[Group];
-    const eq::Section* s[Group];
-
-    for (size_t b = 0; b < Group; ++b)
-    {
-        s[b] = &acc.bands[first + b];
-        ic1[b] = acc.state[first + b][0];
-        ic2[b] = acc.state[first + b][1];
-        e[b] = acc.energy[first + b];
-    }
-
-    for (int j = 0; j < n; ++j)
-    {
-        const double x = (double) mono[j];
-
-        for (size_t b = 0; b < Group; ++b)
-        {
-            const double y = eq::tickSvf (*s[b], ic1[b], ic2[b], x);
-            e[b] += y * y;
-        }
-    }
-
-    for (size_t b = 0; b < Group; ++b)
-    {
-        acc.state[first + b] = { ic1[b], ic2[b] };
-        acc.energy[first + b] = e[b];
-    }
+    bandEnergies (sections, state, energy, kThirdOctaveBands, mono, n,
+                  [] (Quad& e, const Quad& y) __attribute__ ((always_inline)) { e += y * y; });
 }
 
-// The same per band with two bands in one lane pair: each lane meets exactly the
-// arithmetic of eq::tickSvf, so the sums are bit for bit those of the scalar run.
-template <size_t Pairs, typename Sample>
-void accumulatePairs (SpectrumAccumulator& acc, size_t first, const Sample* mono, int n) noexcept
+// The accumulator's arrays as the band loop takes them, and back.
+void accumulateSlice (SpectrumAccumulator& acc, const double* mono, int n) noexcept
 {
-    ms::PairSection s[Pairs];
-    ms::StereoPair ic1[Pairs], ic2[Pairs], e[Pairs];
-
-    for (size_t p = 0; p < Pairs; ++p)
+    double state[kThirdOctaveBands][2];
+    for (int i = 0; i < kThirdOctaveBands; ++i)
     {
-        const size_t a = first + 2 * p, b = a + 1;
-        s[p] = ms::PairSection (acc.bands[a], acc.bands[b]);
-        ic1[p] = ms::stereoPair (acc.state[a][0], acc.state[b][0]);
-        ic2[p] = ms::stereoPair (acc.state[a][1], acc.state[b][1]);
-        e[p] = ms::stereoPair (acc.energy[a], acc.energy[b]);
+        state[i][0] = acc.state[(size_t) i][0];
+        state[i][1] = acc.state[(size_t) i][1];
     }
 
-    for (int j = 0; j < n; ++j)
-    {
-        const ms::StereoPair x = ms::bothLanes ((double) mono[j]);
+    accumulateBands (acc.bands.data(), state, acc.energy.data(), mono, n);
 
-        for (size_t p = 0; p < Pairs; ++p)
-        {
-            const ms::StereoPair y = ms::tickPair (s[p], ic1[p], ic2[p], x);
-            e[p] += y * y;
-        }
-    }
-
-    for (size_t p = 0; p < Pairs; ++p)
-    {
-        const size_t a = first + 2 * p, b = a + 1;
-        acc.state[a] = { ic1[p][0], ic2[p][0] };
-        acc.state[b] = { ic1[p][1], ic2[p][1] };
-        acc.energy[a] = e[p][0];
-        acc.energy[b] = e[p][1];
-    }
-}
-
-template <typename Sample>
-void accumulateBlock (SpectrumAccumulator& acc, const Sample* mono, int n) noexcept
-{
-    static_assert (kThirdOctaveBands == 31, "the grouping below covers 31 bands");
-
-    accumulatePairs<8> (acc, 0, mono, n);
-    accumulatePairs<7> (acc, 16, mono, n);
-    accumulateGroup<1> (acc, 30, mono, n);
+    for (int i = 0; i < kThirdOctaveBands; ++i)
+        acc.state[(size_t) i] = { state[i][0], state[i][1] };
 }
 } // namespace
 
@@ -288,13 +234,19 @@ void SpectrumAccumulator::accumulate (const float* mono, int n) noexcept
     if (n <= 0)
         return;
 
-    accumulateBlock (*this, mono, n);
+    double slice[kSlice];
+    for (int start = 0; start < n; start += kSlice)
+    {
+        const int m = std::min (kSlice, n - start);
+        for (int j = 0; j < m; ++j)
+            slice[j] = (double) mono[start + j];
+        accumulateSlice (*this, slice, m);
+    }
     sampleCount += n;
 }
 
 void SpectrumAccumulator::accumulate (const float* left, const float* right, int n) noexcept
 {
-    constexpr int kSlice = 256;
     double mono[kSlice];
 
     for (int start = 0; start < n; start += kSlice)
@@ -304,7 +256,7 @@ void SpectrumAccumulator::accumulate (const float* left, const float* right, int
         for (int j = 0; j < m; ++j)
             mono[j] = 0.5 * ((double) left[start + j] + (double) right[start + j]);
 
-        accumulateBlock (*this, mono, m);
+        accumulateSlice (*this, mono, m);
     }
 
     if (n > 0)

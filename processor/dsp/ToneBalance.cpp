@@ -84,12 +84,9 @@ void ToneBalance::process(float* left, float* right, int numSamples) noexcept
     // worked through in stretches between two gain updates: detectors up to and including the
     // update sample, then the bells with the old gains up to just before it. Each stretch runs
     // octave by octave; the samples are the same as going sample by sample.
-    // The ten detectors are independent: two groups of five interleave their chains.
     auto runDetectors = [this, &m](int from, int to)
     {
-        for (int first = 0; first < kOctaves; first += 5)
-            smoothEnergies<5>(detectors.data() + first, detectorState + first, energy + first, coefficient,
-                              m + from, to - from);
+        smoothEnergies(detectors.data(), detectorState, energy, kOctaves, coefficient, m + from, to - from);
     };
 
     auto runBells = [this, &l, &r](int from, int to)

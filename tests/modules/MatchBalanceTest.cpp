@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 using tonetest::Rig;
 using tonetest::sineGainDb;
@@ -215,6 +216,69 @@ TEST(MatchEq, TheOverlappedBellChainGivesTheSamplesOfBellAfterBell)
             ASSERT_EQ(l, plainL) << count << " bells, stretches of " << n;
             ASSERT_EQ(r, plainR) << count << " bells, stretches of " << n;
         }
+}
+
+TEST(MatchEq, TheBandsSideBySideGiveTheEnergiesOfBandAfterBand)
+{
+    // Every band count the analysis and the Tonbalance use, over stretches from one sample to
+    // a whole chunk, in two calls so that states and energies carry across: the smoothed
+    // energies and the learner's sums meet those of one band at a time bit for bit.
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> sample(-1.0, 1.0);
+    const double c = 0.999;
+
+    std::vector<eq::Section> bands;
+    for (int i = 0; i < kBands; ++i)
+        bands.push_back(ms::thirdOctaveSection(i, 44100.0));
+
+    for (int count = 1; count <= kBands; ++count)
+        for (int n : { 1, 3, 64, 512 })
+        {
+            std::vector<double> x((size_t) (2 * n));
+            for (auto& v : x)
+                v = sample(rng);
+
+            std::vector<std::array<double, 2>> plainState((size_t) count, { 0.1, -0.2 });
+            std::vector<double> plainEnergy((size_t) count, 0.3);
+            for (int b = 0; b < count; ++b)
+                for (const double v : x)
+                {
+                    auto& st = plainState[(size_t) b];
+                    const double y = eq::tickSvf(bands[(size_t) b], st[0], st[1], v);
+                    plainEnergy[(size_t) b] = y * y + c * (plainEnergy[(size_t) b] - y * y);
+                }
+
+            double state[kBands][2];
+            for (auto& st : state)
+                st[0] = 0.1, st[1] = -0.2;
+            std::vector<double> energy((size_t) count, 0.3);
+            ms::smoothEnergies(bands.data(), state, energy.data(), count, c, x.data(), n);
+            ms::smoothEnergies(bands.data(), state, energy.data(), count, c, x.data() + n, n);
+
+            ASSERT_EQ(energy, plainEnergy) << count << " bands, stretches of " << n;
+            for (int b = 0; b < count; ++b)
+                ASSERT_EQ((std::array<double, 2> { state[b][0], state[b][1] }), plainState[(size_t) b])
+                    << count << " bands, stretches of " << n;
+        }
+
+    // The learner: all 31 bands summing the mono signal.
+    std::vector<float> mono(700);
+    for (auto& v : mono)
+        v = (float) sample(rng);
+    ms::SpectrumAccumulator learner;
+    learner.prepare(44100.0);
+    learner.accumulate(mono.data(), 300);
+    learner.accumulate(mono.data() + 300, 400);
+    for (int b = 0; b < kBands; ++b)
+    {
+        double ic1 = 0.0, ic2 = 0.0, sum = 0.0;
+        for (const float v : mono)
+        {
+            const double y = eq::tickSvf(learner.bands[(size_t) b], ic1, ic2, (double) v);
+            sum += y * y;
+        }
+        ASSERT_EQ(learner.energy[(size_t) b], sum) << "band " << b;
+    }
 }
 
 //==============================================================================
