@@ -73,8 +73,97 @@ namespace
     }
 }
 
+namespace
+{
+    using ms::Quad;
+    typedef long long QuadMask __attribute__ ((vector_size (32)));
+
+    // Sections 0..2Q-1 in series as a wavefront over 2Q lane pairs: register q carries section
+    // q in its first two lanes and section q + Q in its last two, at step t section g works
+    // on frame t - g. A step's outputs are the next step's inputs one register further on, so
+    // the registers only move, and the 2Q chains overlap. While the wavefront fills and drains,
+    // a lane without a frame keeps its state.
+    template <int Q>
+    __attribute__ ((always_inline)) inline void seriesQuads(const eq::Section* const* s, double* const* stateLeft,
+                                                            double* const* stateRight, StereoPair* x, int n) noexcept
+    {
+        constexpr auto N = static_cast<size_t>(Q);
+        ms::QuadSection c[N];
+        Quad ic1[N], ic2[N], v[N], offset[N];
+        for (int q = 0; q < Q; ++q)
+        {
+            const int a = q, b = q + Q;
+            for (int lane = 0; lane < 4; ++lane)
+                ms::setLane(c[q], lane, *s[lane < 2 ? a : b]);
+            ic1[q] = Quad { stateLeft[a][0], stateRight[a][0], stateLeft[b][0], stateRight[b][0] };
+            ic2[q] = Quad { stateLeft[a][1], stateRight[a][1], stateLeft[b][1], stateRight[b][1] };
+            v[q] = Quad {};
+            offset[q] = Quad { (double) a, (double) a, (double) b, (double) b };
+        }
+
+        const auto feed = [&](int t) __attribute__ ((always_inline))
+        {
+            // The outputs move one register on; section 0 takes the next frame.
+            const int last = Q - 1;
+            const StereoPair in = t + 1 < n ? x[t + 1] : StereoPair {};
+            const Quad out = v[last];
+            for (int q = last; q > 0; --q)
+                v[q] = v[q - 1];
+            v[0] = Quad { in[0], in[1], out[0], out[1] };
+            if (t - (2 * Q - 1) >= 0)
+                x[t - (2 * Q - 1)] = StereoPair { out[2], out[3] };
+        };
+
+        const int full = n + 2 * Q - 1;
+        const Quad frames = Quad { (double) n, (double) n, (double) n, (double) n };
+        const auto maskedStep = [&](int t) __attribute__ ((always_inline))
+        {
+            const Quad now = Quad { (double) t, (double) t, (double) t, (double) t };
+            for (int q = 0; q < Q; ++q)
+            {
+                const Quad frame = now - offset[q];
+                const QuadMask valid = (frame >= 0.0) & (frame < frames);
+                Quad a = ic1[q], b = ic2[q];
+                eq::tickSvfInPlace(c[q], a, b, v[q]);
+                ic1[q] = valid ? a : ic1[q];
+                ic2[q] = valid ? b : ic2[q];
+            }
+            feed(t);
+        };
+
+        if (n > 0)
+            v[0] = Quad { x[0][0], x[0][1], 0.0, 0.0 };
+
+        int t = 0;
+        for (; t < 2 * Q - 1 && t < full; ++t)
+            maskedStep(t);
+        for (; t < n; ++t)
+        {
+            for (int q = 0; q < Q; ++q)
+                eq::tickSvfInPlace(c[q], ic1[q], ic2[q], v[q]);
+            feed(t);
+        }
+        for (; t < full; ++t)
+            maskedStep(t);
+
+        for (int q = 0; q < Q; ++q)
+        {
+            const int a = q, b = q + Q;
+            stateLeft[a][0] = ic1[q][0];
+            stateRight[a][0] = ic1[q][1];
+            stateLeft[b][0] = ic1[q][2];
+            stateRight[b][0] = ic1[q][3];
+            stateLeft[a][1] = ic2[q][0];
+            stateRight[a][1] = ic2[q][1];
+            stateLeft[b][1] = ic2[q][2];
+            stateRight[b][1] = ic2[q][3];
+        }
+    }
+}
+
 namespace ms
 {
+GLIM_HOT_LOOP
 void runSeries(const eq::Section* const* sections, double* const* stateLeft, double* const* stateRight,
                int count, double* left, double* right, int numSamples) noexcept
 {
@@ -88,17 +177,22 @@ void runSeries(const eq::Section* const* sections, double* const* stateLeft, dou
         for (int j = 0; j < n; ++j)
             x[j] = stereoPair(left[start + j], right[start + j]);
 
+        // Eight sections at a time; a last odd one on its own, as a pass-through lane would
+        // turn a -0 into a +0.
+        constexpr int kGroup = 8;
         int i = 0;
-        for (; i + 4 <= count; i += 4)
-            seriesGroup<4>(sections + i, stateLeft + i, stateRight + i, x, n);
+        for (; i + kGroup <= count; i += kGroup)
+            seriesQuads<kGroup / 2>(sections + i, stateLeft + i, stateRight + i, x, n);
 
-        switch (count - i)
+        switch ((count - i) / 2)
         {
-            case 3: seriesGroup<3>(sections + i, stateLeft + i, stateRight + i, x, n); break;
-            case 2: seriesGroup<2>(sections + i, stateLeft + i, stateRight + i, x, n); break;
-            case 1: seriesGroup<1>(sections + i, stateLeft + i, stateRight + i, x, n); break;
+            case 3: seriesQuads<3>(sections + i, stateLeft + i, stateRight + i, x, n); i += 6; break;
+            case 2: seriesQuads<2>(sections + i, stateLeft + i, stateRight + i, x, n); i += 4; break;
+            case 1: seriesQuads<1>(sections + i, stateLeft + i, stateRight + i, x, n); i += 2; break;
             default: break;
         }
+        if (i < count)
+            seriesGroup<1>(sections + i, stateLeft + i, stateRight + i, x, n);
 
         for (int j = 0; j < n; ++j)
         {
