@@ -5,18 +5,24 @@
 #include "ProcessorFixture.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace
 {
     struct Hash
     {
         std::uint64_t h = 1469598103934665603ull;
+        std::FILE* dump = nullptr;  // also receives every hashed byte, when set
 
         void bytes(const void* data, size_t size)
         {
             const auto* p = static_cast<const unsigned char*>(data);
             for (size_t i = 0; i < size; ++i)
                 h = (h ^ p[i]) * 1099511628211ull;
+            if (dump != nullptr)
+                std::fwrite(data, 1, size, dump);
         }
 
         void add(float v) { bytes(&v, sizeof v); }
@@ -129,7 +135,19 @@ namespace
         return base;
     }
 
-    void hashRun(const Setting& s, std::uint64_t& audio, std::uint64_t& metered)
+    // With GLIM_GOLDEN_DUMP set to a folder, setting i writes the raw floats it hashes to
+    // <folder>/<i>-audio.f32 and <i>-meters.f32: two builds' dumps compared sample by sample show
+    // how far a changed hash moved.
+    std::FILE* openDump(int index, const char* what)
+    {
+        const char* folder = std::getenv("GLIM_GOLDEN_DUMP");
+        if (folder == nullptr || *folder == 0)
+            return nullptr;
+        const std::string path = std::string(folder) + "/" + std::to_string(index) + "-" + what + ".f32";
+        return std::fopen(path.c_str(), "wb");
+    }
+
+    void hashRun(const Setting& s, int index, std::uint64_t& audio, std::uint64_t& metered)
     {
         const juce::ScopedJuceInitialiser_GUI gui;
         auto p = std::make_unique<GlimmerhainProcessor>();
@@ -157,6 +175,8 @@ namespace
 
         auto music = glimtest::makeMusic((int) (1.5 * s.rate), 2, 99, 0.5f);
         Hash out, meter;
+        out.dump = openDump(index, "audio");
+        meter.dump = openDump(index, "meters");
         juce::MidiBuffer midi;
         const int sizes[4] = { 700, 64, 1300, 1 };
         int block = 0;
@@ -173,6 +193,9 @@ namespace
         for (int ch = 0; ch < 2; ++ch)
             out.bytes(music.getReadPointer(ch), (size_t) music.getNumSamples() * sizeof(float));
 
+        for (auto* f : { out.dump, meter.dump })
+            if (f != nullptr)
+                std::fclose(f);
         audio = out.h;
         metered = meter.h;
     }
@@ -191,10 +214,11 @@ TEST(OutputHashes, every_setting_sounds_and_meters_as_it_always_has)
         { "everything on 96k, Referenz", 96000.0, with(kEverythingOn, { { "ref_listen", 1 }, { "dyn_bands", 2 }, { "exc_bands", 1 }, { "img_bands", 2 } }), kShuffled, 0x10d5292970ebae14ull, 0x88f2e06b5f0f83d2ull },
     };
 
-    for (const auto& s : settings)
+    for (size_t i = 0; i < settings.size(); ++i)
     {
+        const auto& s = settings[i];
         std::uint64_t audio = 0, metered = 0;
-        hashRun(s, audio, metered);
+        hashRun(s, (int) i, audio, metered);
         if (audio != s.audio || metered != s.metered)
             ADD_FAILURE() << s.name << " now hashes as 0x" << std::hex << audio << "ull, 0x" << metered << "ull";
     }
