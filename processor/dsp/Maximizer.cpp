@@ -12,6 +12,7 @@ namespace
 // the ceiling (99 dB: mode 0 never clips).
 constexpr float kModeRelease[4] { 1.6f, 1.0f, 0.45f, 0.12f };
 constexpr float kClipHeadroomDb[4] { 99.0f, 2.5f, 1.2f, 0.3f };
+constexpr double kLn10 = 2.302585092994045684;
 
 double envelopeCoefficient (double seconds, double rate)
 {
@@ -167,25 +168,31 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
 
             if (transientOn)
             {
+                // The boost is 10^(dB/20) of 20·log10(ratio)·trans·1.2 dB, capped at +12 dB:
+                // ratio^(trans·1.2), worked as one log and one exp instead of log10 and pow.
+                // It lifts only where the ratio exceeds 1, where the dB are positive.
+                const double exponent = trans * 1.2;
+                const double topLog = 0.6 * kLn10;
                 double fastEnv = c.fastEnv, slowEnv = c.slowEnv;
-                double db = c.transientDb;
+                double ratio = 0.0;
                 const double attackFast = fastAttack, attackSlow = slowAttack, decay = release;
                 for (int j = 0; j < n; ++j)
                 {
                     const double a = std::abs (static_cast<double> (v[j]));
                     fastEnv = (a > fastEnv ? attackFast : decay) * (fastEnv - a) + a;
                     slowEnv = (a > slowEnv ? attackSlow : decay) * (slowEnv - a) + a;
-                    db = std::clamp (20.0 * std::log10 ((fastEnv + 1e-9) / (slowEnv + 1e-9)) * trans * 1.2,
-                                     -12.0, 12.0);
-                    if (db > 0.0)
+                    ratio = (fastEnv + 1e-9) / (slowEnv + 1e-9);
+                    if (ratio > 1.0)
                     {
-                        const float boosted = v[j] * static_cast<float> (std::pow (10.0, db / 20.0));
+                        const double boost = std::exp (std::min (std::log (ratio) * exponent, topLog));
+                        const float boosted = v[j] * static_cast<float> (boost);
                         v[j] = std::isfinite (boosted) ? boosted : 0.0f;
                     }
                 }
                 c.fastEnv = fastEnv;
                 c.slowEnv = slowEnv;
-                c.transientDb = static_cast<float> (db);
+                if (n > 0)
+                    c.transientDb = static_cast<float> (std::clamp (20.0 * std::log10 (ratio) * exponent, -12.0, 12.0));
             }
 
             if (clipOn)
