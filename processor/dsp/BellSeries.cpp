@@ -10,11 +10,29 @@
 
 namespace ms
 {
+namespace
+{
+    float correctionFrequency(double centre, double sampleRate) noexcept
+    {
+        return (float) std::min(centre, 0.45 * sampleRate);
+    }
+}
+
+double correctionTangent(double centre, double sampleRate) noexcept
+{
+    return eq::designTangent(correctionFrequency(centre, sampleRate), sampleRate);
+}
+
 eq::Section correctionBell(double centre, float q, float gainDb, double sampleRate) noexcept
+{
+    return correctionBell(centre, q, gainDb, sampleRate, correctionTangent(centre, sampleRate));
+}
+
+eq::Section correctionBell(double centre, float q, float gainDb, double sampleRate, double tangent) noexcept
 {
     eq::BandSettings s;
     s.type = eq::kBell;
-    s.freq = (float) std::min(centre, 0.45 * sampleRate);
+    s.freq = correctionFrequency(centre, sampleRate);
     s.q = q;
     s.slope = 1;
     s.range = 0.0f;
@@ -23,7 +41,7 @@ eq::Section correctionBell(double centre, float q, float gainDb, double sampleRa
     s.release = 120.0f;
     s.place = eq::kStereo;
     s.on = false;
-    return eq::design(s, gainDb, sampleRate).sections[0];
+    return eq::design(s, gainDb, sampleRate, tangent).sections[0];
 }
 } // namespace ms
 

@@ -9,6 +9,11 @@ namespace ms
 // bell at `centre` (at most 0.45 × the rate) with the given Q and gain.
 eq::Section correctionBell(double centre, float q, float gainDb, double sampleRate) noexcept;
 
+// The same with the bell's tangent given: correctionTangent(centre, sampleRate), which a caller
+// that redesigns one bell at many gains keeps.
+double correctionTangent(double centre, double sampleRate) noexcept;
+eq::Section correctionBell(double centre, float q, float gainDb, double sampleRate, double tangent) noexcept;
+
 // Both channels of a stretch of samples through `count` SVF sections in series, each with its
 // own two state doubles per channel (stateLeft[i], stateRight[i]). The sections are worked as a
 // wavefront so that their chains overlap; every sample meets exactly the arithmetic of passing

@@ -197,7 +197,14 @@ namespace
             && c.q == d.q && c.slope == d.slope)
             return;
 
-        band.cascade = eq::design(c, gainDb, band.sampleRate);
+        // A dynamic band is redesigned at a new gain every sub-block, on the same frequency.
+        if (! band.designTangentValid || c.freq != band.designTangentFreq)
+        {
+            band.designTangent = eq::designTangent(c.freq, band.sampleRate);
+            band.designTangentFreq = c.freq;
+            band.designTangentValid = true;
+        }
+        band.cascade = eq::design(c, gainDb, band.sampleRate, band.designTangent);
         band.designedFrom = c;
         band.designedGainDb = gainDb;
         band.designValid = true;
@@ -400,6 +407,7 @@ void BandRunner::prepare(double newSampleRate) noexcept
     initialised = false;
     clearAllMemory(*this);
     designValid = false;
+    designTangentValid = false;
     detectorValid = false;
 }
 

@@ -24,6 +24,9 @@ struct BandRunner
     BandSettings designedFrom;
     float designedGainDb = 0.0f;
     bool designValid = false;
+    double designTangent = 0.0;     // eq::designTangent of designTangentFreq, kept over gain changes
+    float designTangentFreq = 0.0f;
+    bool designTangentValid = false;
 
     // The level detector and envelope coefficients last derived, and what from.
     Section detector;

@@ -21,7 +21,23 @@ void setOnePole (Section& s, double g, bool highPass) noexcept
 }
 } // namespace
 
+double designTangent (float freq, double sampleRate) noexcept
+{
+    // A NaN frequency or Q would poison the filter state for good.
+    const double f0 = std::isnan (freq) ? 1000.0 : (double) freq;
+    const double f = f0 < 10.0 ? 10.0 : std::min (f0, 0.49 * sampleRate);
+    return std::tan (kPi * f / sampleRate);
+}
+
 Cascade design (const BandSettings& s, float gainDb, double sampleRate)
+{
+    if (! (sampleRate > 0.0) || s.type < kBell || s.type > kBandPass)
+        return {};
+
+    return design (s, gainDb, sampleRate, designTangent (s.freq, sampleRate));
+}
+
+Cascade design (const BandSettings& s, float gainDb, double sampleRate, double tangent)
 {
     static constexpr double q2[] = { 0.70710678 };
     static constexpr double q3[] = { 1.0 };
@@ -34,10 +50,7 @@ Cascade design (const BandSettings& s, float gainDb, double sampleRate)
     if (! (sampleRate > 0.0) || s.type < kBell || s.type > kBandPass)
         return c;
 
-    // A NaN frequency or Q would poison the filter state for good.
-    const double freq = std::isnan (s.freq) ? 1000.0 : (double) s.freq;
-    const double f = freq < 10.0 ? 10.0 : std::min (freq, 0.49 * sampleRate);
-    const double g = std::tan (kPi * f / sampleRate);
+    const double g = tangent;
     const double q = std::clamp (std::isnan (s.q) ? kButterworthQ : (double) s.q, 0.025, 40.0);
     const double gain = std::isfinite (gainDb) ? (double) gainDb : 0.0;
     const double A = std::pow (10.0, gain / 40.0);

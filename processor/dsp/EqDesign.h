@@ -91,6 +91,12 @@ struct Cascade
 // Pure: no state, no allocation, callable from any thread.
 Cascade design (const BandSettings& s, float gainDb, double sampleRate);
 
+// The integrator gain design() derives from a band's frequency: tan(π·f/fs) of the frequency
+// as design() caps it. A caller that designs one frequency at many gains keeps it and passes it
+// to the second form, which gives the same cascade.
+double designTangent (float freq, double sampleRate) noexcept;
+Cascade design (const BandSettings& s, float gainDb, double sampleRate, double tangent);
+
 // Complex response of one section at freq; the caller caps freq below Nyquist.
 std::complex<double> response (const Section& s, double freq, double sampleRate);
 

@@ -31,6 +31,13 @@ void MatchBells::process(const float* curveDb, float* glideDb, float* designedDb
     const double fs = sampleRate;
     const double top = 0.45 * fs;
 
+    if (tangentRate != fs)
+    {
+        for (int i = 0; i < kBands; ++i)
+            tangents[(size_t) i] = correctionTangent(thirdOctaveCentre(i), fs);
+        tangentRate = fs;
+    }
+
     // Glide toward the stored correction once per chunk; redesign only what moved.
     int active[kBands];
     int activeCount = 0;
@@ -42,7 +49,7 @@ void MatchBells::process(const float* curveDb, float* glideDb, float* designedDb
         {
             designedDb[i] = glideDb[i];
             // The bell the correction design models: Q 2.15 at the band's centre.
-            bells[(size_t) i] = correctionBell(thirdOctaveCentre(i), kMatchBellQ, designedDb[i], fs);
+            bells[(size_t) i] = correctionBell(thirdOctaveCentre(i), kMatchBellQ, designedDb[i], fs, tangents[(size_t) i]);
         }
 
         if (std::abs(designedDb[i]) >= 0.01f && thirdOctaveCentre(i) <= top)

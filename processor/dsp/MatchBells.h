@@ -15,6 +15,8 @@ struct MatchBells
 {
     double sampleRate = 48000.0;
     std::array<eq::Section, kThirdOctaveBands> bells {};
+    std::array<double, kThirdOctaveBands> tangents {};   // each bell's, for its redesigns at new gains
+    double tangentRate = 0.0;                            // the rate they are for
     double state[2][kThirdOctaveBands][2] {};  // [channel][band][ic1, ic2]
 
     // Clears the filter memory and marks every bell in designedDb for design in the next chunk.

@@ -36,6 +36,7 @@ void ToneBalance::prepare(double newSampleRate) noexcept
         normDb[k] = calibration.octavesDb[(size_t) k];
 
         bells[(size_t) k] = eq::Section {};
+        bellTangents[(size_t) k] = correctionTangent(kOctaveCentres[k], sampleRate);
         detectorState[k][0] = detectorState[k][1] = 0.0;
         for (auto& channel : bellState)
             channel[k][0] = channel[k][1] = 0.0;
@@ -132,7 +133,7 @@ void ToneBalance::process(float* left, float* right, int numSamples) noexcept
             }
 
             gainDb[k] += 0.05f * (std::clamp(c, -6.0f, upper) - gainDb[k]);
-            bells[(size_t) k] = correctionBell(kOctaveCentres[k], 1.0f, gainDb[k], sampleRate);
+            bells[(size_t) k] = correctionBell(kOctaveCentres[k], 1.0f, gainDb[k], sampleRate, bellTangents[(size_t) k]);
         }
     };
 

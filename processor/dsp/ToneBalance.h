@@ -18,6 +18,7 @@ struct ToneBalance
     float clarity = 0.0f;                            // 0..1
     std::array<eq::Section, kOctaveBands> detectors {};
     std::array<eq::Section, kOctaveBands> bells {};
+    std::array<double, kOctaveBands> bellTangents {};   // each bell's, for its redesigns at new gains
     double detectorState[kOctaveBands][2] {};
     double bellState[2][kOctaveBands][2] {};         // [channel][octave][ic1, ic2]
     double energy[kOctaveBands] {};
