@@ -220,6 +220,19 @@ void runSeries(const eq::Section* const* sections, double* const* stateLeft, dou
     }
 }
 
+void runSeriesPairs(const eq::Section* const* sections, double* const* stateLeft, double* const* stateRight,
+                    int count, StereoPair* x, int numSamples) noexcept
+{
+    switch (count)
+    {
+        case 4: seriesGroup<4>(sections, stateLeft, stateRight, x, numSamples); break;
+        case 3: seriesGroup<3>(sections, stateLeft, stateRight, x, numSamples); break;
+        case 2: seriesGroup<2>(sections, stateLeft, stateRight, x, numSamples); break;
+        case 1: seriesGroup<1>(sections, stateLeft, stateRight, x, numSamples); break;
+        default: break;
+    }
+}
+
 GLIM_HOT_LOOP
 void smoothEnergies(const eq::Section* sections, double (*state)[2], double* energy, int count, double c,
                     const double* x, int numSamples) noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/dsp/EqDesign.h"
+#include "processor/dsp/StereoPair.h"
 
 
 namespace ms
@@ -20,6 +21,11 @@ eq::Section correctionBell(double centre, float q, float gainDb, double sampleRa
 // through one section after the other.
 void runSeries(const eq::Section* const* sections, double* const* stateLeft, double* const* stateRight,
                int count, double* left, double* right, int numSamples) noexcept;
+
+// Up to four SVF sections in series over both channels in one lane pair, worked as a wavefront
+// like runSeries: for a short stretch whose samples are already pairs.
+void runSeriesPairs(const eq::Section* const* sections, double* const* stateLeft, double* const* stateRight,
+                    int count, StereoPair* x, int numSamples) noexcept;
 
 // The energies of `count` independent band filters on one signal: each band's output squared
 // into a one-pole average with coefficient c. Four bands share a register and sixteen share a

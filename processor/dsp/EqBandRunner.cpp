@@ -1,5 +1,6 @@
 #include "processor/dsp/EqBandRunner.h"
 
+#include "processor/dsp/BellSeries.h"
 #include "processor/dsp/StereoPair.h"
 
 #include <algorithm>
@@ -319,7 +320,26 @@ namespace
                 for (int j = 0; j < n; ++j)
                     y[j] = ms::stereoPair(left[j], right[j]);
 
+                // A cascade of SVF sections (the steeper cuts) runs as a wavefront, its sections'
+                // chains side by side.
+                bool allSvf = cascade.count > 1;
                 for (int i = 0; i < cascade.count; ++i)
+                    allSvf = allSvf && ! cascade.sections[(size_t) i].onePole;
+                if (allSvf)
+                {
+                    const eq::Section* sections[4];
+                    double* lefts[4];
+                    double* rights[4];
+                    for (int i = 0; i < cascade.count; ++i)
+                    {
+                        sections[i] = &cascade.sections[(size_t) i];
+                        lefts[i] = stateLeft + 2 * i;
+                        rights[i] = stateRight + 2 * i;
+                    }
+                    ms::runSeriesPairs(sections, lefts, rights, cascade.count, y, n);
+                }
+
+                for (int i = 0; i < (allSvf ? 0 : cascade.count); ++i)
                 {
                     const eq::Section& s = cascade.sections[(size_t) i];
                     double* a = stateLeft + 2 * i;
