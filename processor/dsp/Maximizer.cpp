@@ -1,4 +1,6 @@
 #include "processor/dsp/Maximizer.h"
+#include "processor/dsp/HotLoop.h"
+#include "processor/dsp/QuadLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +14,76 @@ namespace
 // the ceiling (99 dB: mode 0 never clips).
 constexpr float kModeRelease[4] { 1.6f, 1.0f, 0.45f, 0.12f };
 constexpr float kClipHeadroomDb[4] { 99.0f, 2.5f, 1.2f, 0.3f };
-constexpr double kLn10 = 2.302585092994045684;
 
 double envelopeCoefficient (double seconds, double rate)
 {
     return std::exp (-1.0 / (seconds * rate));
+}
+
+typedef long long QuadBits __attribute__ ((vector_size (32)));
+
+constexpr double kLn2Hi = 6.93147180369123816490e-01;   // ln 2 in its upper 32 bits
+constexpr double kLn2Lo = 1.90821492927058770002e-10;   // and the rest
+constexpr double kRoundMagic = 6755399441055744.0;       // 1.5·2^52: adding it rounds to an integer
+
+// ln x for x of at least 1, to about an ulp: x = m·2^e with m in [√½, √2), and
+// ln m = 2·atanh((m − 1)/(m + 1)) as its odd series.
+__attribute__ ((always_inline)) inline void logOfQuad (Quad& x) noexcept
+{
+    QuadBits bits = (QuadBits) x;
+    QuadBits e = ((bits >> 52) & 0x7ff) - 1023;
+    Quad m = (Quad) ((bits & 0x000fffffffffffffLL) | 0x3ff0000000000000LL);
+    const auto high = m > 1.4142135623730951;
+    m = high ? m * 0.5 : m;
+    e = high ? e + 1 : e;
+
+    const Quad s = (m - 1.0) / (m + 1.0);
+    const Quad s2 = s * s;
+    Quad p;
+    broadcast (p, 2.0 / 21.0);
+    for (const double c : { 2.0 / 19.0, 2.0 / 17.0, 2.0 / 15.0, 2.0 / 13.0, 2.0 / 11.0, 2.0 / 9.0, 2.0 / 7.0, 2.0 / 5.0, 2.0 / 3.0 })
+        p = p * s2 + c;
+    const Quad logM = 2.0 * s + s * s2 * p;
+    const Quad ed = __builtin_convertvector (e, Quad);
+    x = ed * kLn2Hi + (ed * kLn2Lo + logM);
+}
+
+// e^y for y in 0 .. 2, to about an ulp: y = n·ln 2 + r with |r| <= ln 2 / 2, e^r by its
+// series to the 13th power, and 2^n put into the exponent.
+__attribute__ ((always_inline)) inline void expOfQuad (Quad& y) noexcept
+{
+    const Quad t = y * 1.4426950408889634 + kRoundMagic;
+    const Quad n = t - kRoundMagic;
+    const Quad r = (y - n * kLn2Hi) - n * kLn2Lo;
+
+    Quad p;
+    broadcast (p, 1.0 / 6227020800.0);   // 1/13!
+    for (const double c : { 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0,
+                            1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0 })
+        p = p * r + c;
+    const QuadBits scale = (__builtin_convertvector (n, QuadBits) + 1023) << 52;
+    y = p * (Quad) scale;
+}
+
+// The transient boosts of a stretch: 10^(dB/20) of 20·log10(ratio)·exponent dB, capped at
+// +12 dB, is ratio^exponent capped at 10^0.6. Only the samples whose ratio exceeds 1 are
+// lifted; the others get an unused value.
+GLIM_HOT_LOOP
+void transientBoosts (const double* ratio, double exponent, int n, double* boost) noexcept
+{
+    constexpr double kTopLog = 0.6 * 2.302585092994045684;
+    for (int j = 0; j < n; j += 4)
+    {
+        Quad x;
+        for (int k = 0; k < 4; ++k)
+            x[k] = j + k < n && ratio[j + k] > 1.0 ? ratio[j + k] : 1.0;
+        logOfQuad (x);
+        Quad y = x * exponent;
+        y = y < kTopLog ? y : kTopLog;
+        expOfQuad (y);
+        for (int k = 0; k < 4 && j + k < n; ++k)
+            boost[j + k] = y[k];
+    }
 }
 } // namespace
 
@@ -168,31 +235,34 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
 
             if (transientOn)
             {
-                // The boost is 10^(dB/20) of 20·log10(ratio)·trans·1.2 dB, capped at +12 dB:
-                // ratio^(trans·1.2), worked as one log and one exp instead of log10 and pow.
-                // It lifts only where the ratio exceeds 1, where the dB are positive.
+                // The envelopes follow the unboosted signal, so they run first over the
+                // stretch; the boosts then take four samples at once.
                 const double exponent = trans * 1.2;
-                const double topLog = 0.6 * kLn10;
                 double fastEnv = c.fastEnv, slowEnv = c.slowEnv;
-                double ratio = 0.0;
+                double ratio[kChunk];
                 const double attackFast = fastAttack, attackSlow = slowAttack, decay = release;
                 for (int j = 0; j < n; ++j)
                 {
                     const double a = std::abs (static_cast<double> (v[j]));
                     fastEnv = (a > fastEnv ? attackFast : decay) * (fastEnv - a) + a;
                     slowEnv = (a > slowEnv ? attackSlow : decay) * (slowEnv - a) + a;
-                    ratio = (fastEnv + 1e-9) / (slowEnv + 1e-9);
-                    if (ratio > 1.0)
+                    ratio[j] = (fastEnv + 1e-9) / (slowEnv + 1e-9);
+                }
+
+                double boost[kChunk];
+                transientBoosts (ratio, exponent, n, boost);
+                for (int j = 0; j < n; ++j)
+                {
+                    if (ratio[j] > 1.0)
                     {
-                        const double boost = std::exp (std::min (std::log (ratio) * exponent, topLog));
-                        const float boosted = v[j] * static_cast<float> (boost);
+                        const float boosted = v[j] * static_cast<float> (boost[j]);
                         v[j] = std::isfinite (boosted) ? boosted : 0.0f;
                     }
                 }
                 c.fastEnv = fastEnv;
                 c.slowEnv = slowEnv;
                 if (n > 0)
-                    c.transientDb = static_cast<float> (std::clamp (20.0 * std::log10 (ratio) * exponent, -12.0, 12.0));
+                    c.transientDb = static_cast<float> (std::clamp (20.0 * std::log10 (ratio[n - 1]) * exponent, -12.0, 12.0));
             }
 
             if (clipOn)
