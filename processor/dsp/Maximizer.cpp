@@ -1,6 +1,7 @@
 #include "processor/dsp/Maximizer.h"
 #include "processor/dsp/HotLoop.h"
 #include "processor/dsp/QuadLanes.h"
+#include "processor/dsp/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -237,17 +238,19 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
             {
                 // The envelopes follow the unboosted signal, so they run first over the
                 // stretch; the boosts then take four samples at once.
+                // The fast and the slow envelope side by side in one lane pair: the attack or
+                // release choice, which follows the music, is a mask and never a jump.
                 const double exponent = trans * 1.2;
-                double fastEnv = c.fastEnv, slowEnv = c.slowEnv;
+                StereoPair env = stereoPair (c.fastEnv, c.slowEnv);
                 double ratio[kChunk];
-                const double attackFast = fastAttack, attackSlow = slowAttack, decay = release;
+                const StereoPair attack = stereoPair (fastAttack, slowAttack), decay = bothLanes (release);
                 for (int j = 0; j < n; ++j)
                 {
-                    const double a = std::abs (static_cast<double> (v[j]));
-                    fastEnv = (a > fastEnv ? attackFast : decay) * (fastEnv - a) + a;
-                    slowEnv = (a > slowEnv ? attackSlow : decay) * (slowEnv - a) + a;
-                    ratio[j] = (fastEnv + 1e-9) / (slowEnv + 1e-9);
+                    const StereoPair a = bothLanes (std::abs (static_cast<double> (v[j])));
+                    env = (a > env ? attack : decay) * (env - a) + a;
+                    ratio[j] = (env[0] + 1e-9) / (env[1] + 1e-9);
                 }
+                const double fastEnv = env[0], slowEnv = env[1];
 
                 double boost[kChunk];
                 transientBoosts (ratio, exponent, n, boost);
