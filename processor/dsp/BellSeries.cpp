@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 namespace ms
 {
@@ -101,10 +102,39 @@ namespace
     // on frame t - g. A step's outputs are the next step's inputs one register further on, so
     // the registers only move, and the 2Q chains overlap. While the wavefront fills and drains,
     // a lane without a frame keeps its state.
-    template <int Q>
+    // eq::tickSvfInPlace for sections that pass the input at unity and mix no low-pass (every
+    // bell: m0 = 1, m2 = 0): the multiply by 1 and the added 0·low leave out, which changes at
+    // most the sign of an exactly zero output.
+    __attribute__ ((always_inline)) inline void tickBellInPlace(const ms::QuadSection& s, Quad& ic1, Quad& ic2, Quad& x) noexcept
+    {
+        const Quad u = x - ic2;
+        const Quad band = s.a1 * ic1 + s.a2 * u;
+        const Quad low = ic2 + s.a2 * ic1 + s.a3 * u;
+        ic1 = 2.0 * band - ic1;
+        ic2 = 2.0 * low - ic2;
+        x = x + s.m1 * band;
+    }
+
+    bool allBells(const eq::Section* const* s, int count) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+            if (s[i]->m0 != 1.0 || s[i]->m2 != 0.0)
+                return false;
+        return true;
+    }
+
+    template <int Q, bool Bells>
     __attribute__ ((always_inline)) inline void seriesQuads(const eq::Section* const* s, double* const* stateLeft,
                                                             double* const* stateRight, StereoPair* x, int n) noexcept
     {
+        const auto tick = [](const ms::QuadSection& c, Quad& a, Quad& b, Quad& y) __attribute__ ((always_inline))
+        {
+            if (Bells)
+                tickBellInPlace(c, a, b, y);
+            else
+                eq::tickSvfInPlace(c, a, b, y);
+        };
+
         constexpr auto N = static_cast<size_t>(Q);
         ms::QuadSection c[N];
         Quad ic1[N], ic2[N], v[N], offset[N];
@@ -142,7 +172,7 @@ namespace
                 const Quad frame = now - offset[q];
                 const QuadMask valid = (frame >= 0.0) & (frame < frames);
                 Quad a = ic1[q], b = ic2[q];
-                eq::tickSvfInPlace(c[q], a, b, v[q]);
+                tick(c[q], a, b, v[q]);
                 ic1[q] = valid ? a : ic1[q];
                 ic2[q] = valid ? b : ic2[q];
             }
@@ -158,7 +188,7 @@ namespace
         for (; t < n; ++t)
         {
             for (int q = 0; q < Q; ++q)
-                eq::tickSvfInPlace(c[q], ic1[q], ic2[q], v[q]);
+                tick(c[q], ic1[q], ic2[q], v[q]);
             feed(t);
         }
         for (; t < full; ++t)
@@ -198,15 +228,26 @@ void runSeries(const eq::Section* const* sections, double* const* stateLeft, dou
         // Eight sections at a time; a last odd one on its own, as a pass-through lane would
         // turn a -0 into a +0.
         constexpr int kGroup = 8;
+        const bool bells = allBells(sections, count);
         int i = 0;
-        for (; i + kGroup <= count; i += kGroup)
-            seriesQuads<kGroup / 2>(sections + i, stateLeft + i, stateRight + i, x, n);
+        const auto group = [&](auto quads) __attribute__ ((always_inline))
+        {
+            constexpr int Q = decltype(quads)::value;
+            if (bells)
+                seriesQuads<Q, true>(sections + i, stateLeft + i, stateRight + i, x, n);
+            else
+                seriesQuads<Q, false>(sections + i, stateLeft + i, stateRight + i, x, n);
+            i += 2 * Q;
+        };
+
+        while (i + kGroup <= count)
+            group(std::integral_constant<int, kGroup / 2> {});
 
         switch ((count - i) / 2)
         {
-            case 3: seriesQuads<3>(sections + i, stateLeft + i, stateRight + i, x, n); i += 6; break;
-            case 2: seriesQuads<2>(sections + i, stateLeft + i, stateRight + i, x, n); i += 4; break;
-            case 1: seriesQuads<1>(sections + i, stateLeft + i, stateRight + i, x, n); i += 2; break;
+            case 3: group(std::integral_constant<int, 3> {}); break;
+            case 2: group(std::integral_constant<int, 2> {}); break;
+            case 1: group(std::integral_constant<int, 1> {}); break;
             default: break;
         }
         if (i < count)
