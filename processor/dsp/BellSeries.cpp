@@ -261,14 +261,15 @@ void runSeries(const eq::Section* const* sections, double* const* stateLeft, dou
     }
 }
 
+GLIM_HOT_LOOP
 void runSeriesPairs(const eq::Section* const* sections, double* const* stateLeft, double* const* stateRight,
                     int count, StereoPair* x, int numSamples) noexcept
 {
     switch (count)
     {
-        case 4: seriesGroup<4>(sections, stateLeft, stateRight, x, numSamples); break;
+        case 4: seriesQuads<2, false>(sections, stateLeft, stateRight, x, numSamples); break;
         case 3: seriesGroup<3>(sections, stateLeft, stateRight, x, numSamples); break;
-        case 2: seriesGroup<2>(sections, stateLeft, stateRight, x, numSamples); break;
+        case 2: seriesQuads<1, false>(sections, stateLeft, stateRight, x, numSamples); break;
         case 1: seriesGroup<1>(sections, stateLeft, stateRight, x, numSamples); break;
         default: break;
     }

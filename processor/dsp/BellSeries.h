@@ -22,8 +22,8 @@ eq::Section correctionBell(double centre, float q, float gainDb, double sampleRa
 void runSeries(const eq::Section* const* sections, double* const* stateLeft, double* const* stateRight,
                int count, double* left, double* right, int numSamples) noexcept;
 
-// Up to four SVF sections in series over both channels in one lane pair, worked as a wavefront
-// like runSeries: for a short stretch whose samples are already pairs.
+// Up to four SVF sections in series over both channels, worked as a wavefront like runSeries:
+// for a short stretch whose samples are already pairs (left, right).
 void runSeriesPairs(const eq::Section* const* sections, double* const* stateLeft, double* const* stateRight,
                     int count, StereoPair* x, int numSamples) noexcept;
 
