@@ -45,9 +45,10 @@ void GlimmerhainProcessor::prepareEqualizer()
 void GlimmerhainProcessor::processEqualizer(float* left, float* right, int numSamples)
 {
     for (size_t b = 0; b < eqBands.size(); ++b)
-    {
-        auto& band = eqBands[b];
-        band.target = snapshot(eqBandParams[b]);
-        eqDynamicGainDb[b].store(band.process(left, right, numSamples), std::memory_order_relaxed);
-    }
+        eqBands[b].target = snapshot(eqBandParams[b]);
+
+    eq::processBands(eqBands.data(), (int) eqBands.size(), left, right, numSamples);
+
+    for (size_t b = 0; b < eqBands.size(); ++b)
+        eqDynamicGainDb[b].store(eqBands[b].dynamicDb, std::memory_order_relaxed);
 }

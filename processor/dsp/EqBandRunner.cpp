@@ -83,7 +83,7 @@ namespace
         return envelope;
     }
 
-    void detectLevel(eq::BandRunner& band, const float* left, const float* right, int n)
+    void refreshDetector(eq::BandRunner& band)
     {
         const auto& c = band.current;
         const double fs = band.sampleRate;
@@ -117,6 +117,12 @@ namespace
             band.detectorReleaseMs = c.release;
         }
         band.detectorValid = true;
+    }
+
+    void detectLevel(eq::BandRunner& band, const float* left, const float* right, int n)
+    {
+        const auto& c = band.current;
+        refreshDetector(band);
 
         const eq::Section detector = band.detector;
         const double attack = band.detectorAttack;
@@ -170,14 +176,22 @@ namespace
 
     // The offset the band's level asks for now (dynamic bells and shelves), or the decaying
     // remainder of one (static bands).
-    float gainOffset(eq::BandRunner& band, const float* left, const float* right, int n)
+    bool followsLevel(const eq::BandRunner& band)
+    {
+        const auto& c = band.current;
+        const bool shapesGain = c.type == eq::kBell || c.type == eq::kLowShelf || c.type == eq::kHighShelf;
+        return shapesGain && std::abs(c.range) >= 0.01f;
+    }
+
+    float gainOffset(eq::BandRunner& band, const float* left, const float* right, int n, bool detected)
     {
         const auto& c = band.current;
         const bool shapesGain = c.type == eq::kBell || c.type == eq::kLowShelf || c.type == eq::kHighShelf;
 
-        if (shapesGain && std::abs(c.range) >= 0.01f)
+        if (followsLevel(band))
         {
-            detectLevel(band, left, right, n);
+            if (! detected)
+                detectLevel(band, left, right, n);
             const float amount = std::min(0.75f * std::max(band.levelDb - c.thresh, 0.0f), std::abs(c.range));
             band.dynamicDb = c.range < 0.0f ? -amount : amount;
             return band.dynamicDb;
@@ -398,10 +412,76 @@ namespace
         }
     }
 
-    void processSubBlock(eq::BandRunner& band, float* left, float* right, int n)
+    // A stereo band of one SVF section and, right behind it, the stereo detector of the next
+    // band in one loop: the detector reads each sample as the band writes it, as it would read
+    // the finished sub-block, and the two chains overlap instead of waiting on each other.
+    bool fusable(const eq::BandRunner& band, const eq::BandRunner& next)
     {
-        glide(band);
-        const float offset = gainOffset(band, left, right, n);
+        return band.current.place == eq::kStereo && band.cascade.count == 1 && ! band.cascade.sections[0].onePole
+               && next.current.place == eq::kStereo && followsLevel(next);
+    }
+
+    void filterAndDetect(eq::BandRunner& band, eq::BandRunner& next, float* left, float* right, int n, float from, float to)
+    {
+        refreshDetector(next);
+        const double start = from;
+        const double step = ((double) to - from) / n;
+
+        const ms::PairSection c(band.cascade.sections[0]);
+        double* a = band.sectionState;
+        double* b = band.sectionState + 8;
+        ms::StereoPair ic1 = ms::stereoPair(a[0], b[0]);
+        ms::StereoPair ic2 = ms::stereoPair(a[1], b[1]);
+
+        const ms::PairSection d(next.detector);
+        double* st = next.detectorState;
+        ms::StereoPair dc1 = ms::stereoPair(st[0], st[2]);
+        ms::StereoPair dc2 = ms::stereoPair(st[1], st[3]);
+        const double attack = next.detectorAttack;
+        const double release = next.detectorRelease;
+        double envelope = next.envelope;
+
+        for (int j = 0; j < n; ++j)
+        {
+            const double xl = left[j], xr = right[j];
+            const ms::StereoPair y = ms::tickPair(c, ic1, ic2, ms::stereoPair(xl, xr));
+            const double f = start + (j + 1) * step;
+            const float outL = (float) (xl + f * (y[0] - xl));
+            const float outR = (float) (xr + f * (y[1] - xr));
+            left[j] = outL;
+            right[j] = outR;
+
+            const ms::StereoPair e = ms::tickPair(d, dc1, dc2, ms::stereoPair(outL, outR));
+            const double level = std::max(std::abs(e[0]), std::abs(e[1]));
+            const double coefficient = envelope < level ? attack : release;
+            envelope = level + coefficient * (envelope - level);
+        }
+
+        a[0] = ic1[0];
+        b[0] = ic1[1];
+        a[1] = ic2[0];
+        b[1] = ic2[1];
+        st[0] = dc1[0];
+        st[1] = dc2[0];
+        st[2] = dc1[1];
+        st[3] = dc2[1];
+        next.envelope = envelope;
+        next.levelDb = (float) (20.0 * std::log10(std::max(envelope, 1e-7)));
+    }
+
+    // What a band's sub-block already took over from the band before it.
+    struct Ahead
+    {
+        bool glided = false;
+        bool detected = false;
+    };
+
+    // One sub-block of one band; returns what it did ahead for `next`, the band after it.
+    Ahead processSubBlock(eq::BandRunner& band, eq::BandRunner* next, Ahead done, float* left, float* right, int n)
+    {
+        if (! done.glided)
+            glide(band);
+        const float offset = gainOffset(band, left, right, n, done.detected);
         designBand(band, band.current.gain + offset);
 
         const float from = band.fade;
@@ -411,11 +491,37 @@ namespace
         if (from <= 0.0f && to <= 0.0f)
         {
             band.current.on = false;
-            return;
+            return {};
         }
 
         band.current.on = true;
+        if (next != nullptr)
+        {
+            // The next band's glide touches only its own settings, so it can come first.
+            glide(*next);
+            if (fusable(band, *next))
+            {
+                filterAndDetect(band, *next, left, right, n, from, to);
+                return { true, true };
+            }
+            filterSubBlock(band, left, right, n, from, to);
+            return { true, false };
+        }
         filterSubBlock(band, left, right, n, from, to);
+        return {};
+    }
+
+    // Sub-block by sub-block through the sounding bands, in their order: the same samples as
+    // band after band, as a band's sub-block only needs the bands before it on that sub-block.
+    void processSounding(eq::BandRunner* const* bands, int count, float* left, float* right, int numSamples)
+    {
+        for (int start = 0; start < numSamples; start += kSubBlock)
+        {
+            const int n = std::min(kSubBlock, numSamples - start);
+            Ahead done;
+            for (int i = 0; i < count; ++i)
+                done = processSubBlock(*bands[i], i + 1 < count ? bands[i + 1] : nullptr, done, left + start, right + start, n);
+        }
     }
 }
 
@@ -433,25 +539,45 @@ void BandRunner::prepare(double newSampleRate) noexcept
 
 float BandRunner::process(float* left, float* right, int numSamples) noexcept
 {
-    // The first chunk after a preparation starts on the settings, without a glide.
-    if (! initialised)
-    {
-        current = target;
-        initialised = true;
-    }
-
-    if (! target.on && ! current.on)
-    {
-        // A band that does not sound has nothing faded in, also when a preparation took
-        // it over as off while its fade still stood at full: switched on, it fades in.
-        fade = 0.0f;
-        clearAllMemory(*this);
-        return dynamicDb;
-    }
-
-    for (int start = 0; start < numSamples; start += kSubBlock)
-        processSubBlock(*this, left + start, right + start, std::min(kSubBlock, numSamples - start));
-
+    processBands(this, 1, left, right, numSamples);
     return dynamicDb;
+}
+
+void processBands(BandRunner* bands, int count, float* left, float* right, int numSamples) noexcept
+{
+    constexpr int kMaxSounding = 16;
+    BandRunner* sounding[kMaxSounding];
+    int soundingCount = 0;
+
+    for (int b = 0; b < count; ++b)
+    {
+        BandRunner& band = bands[b];
+
+        // The first chunk after a preparation starts on the settings, without a glide.
+        if (! band.initialised)
+        {
+            band.current = band.target;
+            band.initialised = true;
+        }
+
+        if (! band.target.on && ! band.current.on)
+        {
+            // A band that does not sound has nothing faded in, also when a preparation took
+            // it over as off while its fade still stood at full: switched on, it fades in.
+            band.fade = 0.0f;
+            clearAllMemory(band);
+            continue;
+        }
+
+        sounding[soundingCount++] = &band;
+        if (soundingCount == kMaxSounding)
+        {
+            processSounding(sounding, soundingCount, left, right, numSamples);
+            soundingCount = 0;
+        }
+    }
+
+    if (soundingCount > 0)
+        processSounding(sounding, soundingCount, left, right, numSamples);
 }
 } // namespace eq

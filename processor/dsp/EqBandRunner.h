@@ -47,4 +47,8 @@ struct BandRunner
     // gain offset in dB after the stretch (0 while the band does not sound).
     float process(float* left, float* right, int numSamples) noexcept;
 };
+
+// `count` bands in series over both channels in place, each toward its own target: the same
+// samples as calling process() band after band.
+void processBands(BandRunner* bands, int count, float* left, float* right, int numSamples) noexcept;
 } // namespace eq

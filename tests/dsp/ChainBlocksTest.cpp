@@ -215,6 +215,62 @@ TEST(EqBandRunner, a_band_fades_in_over_64_samples_and_out_to_the_untouched_sign
     EXPECT_EQ(band.process(off.data(), offRight.data(), 16), 0.0f);
 }
 
+TEST(EqBandRunner, bands_worked_together_give_the_samples_of_band_after_band)
+{
+    // Dynamic bells and shelves in a row on both channels (each takes its level while the one
+    // before it filters), broken by a cut, a mid band and a band fading out, over chunks that
+    // end inside a sub-block.
+    struct Band { int type; float freq, gain, range; int place; bool on; };
+    const Band kBands[] = {
+        { eq::kLowCut, 30.0f, 0.0f, 0.0f, eq::kStereo, true },
+        { eq::kLowShelf, 90.0f, 2.0f, -6.0f, eq::kStereo, true },
+        { eq::kBell, 250.0f, -2.0f, -4.0f, eq::kStereo, true },
+        { eq::kBell, 800.0f, 1.0f, 5.0f, eq::kStereo, false },
+        { eq::kBell, 2500.0f, -1.5f, -6.0f, eq::kStereo, true },
+        { eq::kHighShelf, 6000.0f, 1.0f, 4.0f, eq::kMid, true },
+        { eq::kBell, 9000.0f, 2.0f, -8.0f, eq::kStereo, true },
+        { eq::kHighShelf, 12000.0f, 2.0f, 4.0f, eq::kStereo, true },
+    };
+    constexpr int kCount = 8;
+
+    eq::BandRunner together[kCount], alone[kCount];
+    for (int b = 0; b < kCount; ++b)
+    {
+        auto& band = together[b];
+        band.prepare(44100.0);
+        band.target.on = true;
+        band.target.type = kBands[b].type;
+        band.target.freq = kBands[b].freq;
+        band.target.gain = kBands[b].gain;
+        band.target.range = kBands[b].range;
+        band.target.thresh = -40.0f;
+        band.target.attack = 2.0f;
+        band.target.slope = 5;
+        band.target.place = kBands[b].place;
+        alone[b] = band;
+    }
+
+    auto left = noise(6000, 0.5f, 3), right = noise(6000, 0.5f, 4);
+    auto aloneLeft = left, aloneRight = right;
+    int start = 0;
+    for (const int n : { 512, 37, 500, 16, 1, 300, 512, 512 })
+    {
+        if (start > 1000)
+            for (int b = 0; b < kCount; ++b)
+                together[b].target.on = alone[b].target.on = kBands[b].on;
+
+        eq::processBands(together, kCount, left.data() + start, right.data() + start, n);
+        for (auto& band : alone)
+            band.process(aloneLeft.data() + start, aloneRight.data() + start, n);
+        start += n;
+
+        for (int b = 0; b < kCount; ++b)
+            ASSERT_EQ(together[b].dynamicDb, alone[b].dynamicDb) << "band " << b << " after " << start;
+    }
+    EXPECT_EQ(left, aloneLeft);
+    EXPECT_EQ(right, aloneRight);
+}
+
 namespace
 {
 // A hold whose reader takes the value by exchanging it with 0 right after the writer's
