@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace ms
 {
@@ -28,42 +29,55 @@ constexpr double kLn2Lo = 1.90821492927058770002e-10;   // and the rest
 constexpr double kRoundMagic = 6755399441055744.0;       // 1.5·2^52: adding it rounds to an integer
 
 // ln x for x of at least 1, to about an ulp: x = m·2^e with m in [√½, √2), and
-// ln m = 2·atanh((m − 1)/(m + 1)) as its odd series.
-__attribute__ ((always_inline)) inline void logOfQuad (Quad& x) noexcept
+// ln m = 2·atanh((m − 1)/(m + 1)) as its odd series. K registers at once, so that their
+// chains overlap.
+template <size_t K>
+__attribute__ ((always_inline)) inline void logOfQuads (Quad (&x)[K]) noexcept
 {
-    QuadBits bits = (QuadBits) x;
-    QuadBits e = ((bits >> 52) & 0x7ff) - 1023;
-    Quad m = (Quad) ((bits & 0x000fffffffffffffLL) | 0x3ff0000000000000LL);
-    const auto high = m > 1.4142135623730951;
-    m = high ? m * 0.5 : m;
-    e = high ? e + 1 : e;
+    constexpr double kSeries[] { 2.0 / 19.0, 2.0 / 17.0, 2.0 / 15.0, 2.0 / 13.0, 2.0 / 11.0,
+                                 2.0 / 9.0, 2.0 / 7.0, 2.0 / 5.0, 2.0 / 3.0 };
+    for (auto& v : x)
+    {
+        const QuadBits bits = (QuadBits) v;
+        QuadBits e = ((bits >> 52) & 0x7ff) - 1023;
+        Quad m = (Quad) ((bits & 0x000fffffffffffffLL) | 0x3ff0000000000000LL);
+        const auto high = m > 1.4142135623730951;
+        m = high ? m * 0.5 : m;
+        e = high ? e + 1 : e;
 
-    const Quad s = (m - 1.0) / (m + 1.0);
-    const Quad s2 = s * s;
-    Quad p;
-    broadcast (p, 2.0 / 21.0);
-    for (const double c : { 2.0 / 19.0, 2.0 / 17.0, 2.0 / 15.0, 2.0 / 13.0, 2.0 / 11.0, 2.0 / 9.0, 2.0 / 7.0, 2.0 / 5.0, 2.0 / 3.0 })
-        p = p * s2 + c;
-    const Quad logM = 2.0 * s + s * s2 * p;
-    const Quad ed = __builtin_convertvector (e, Quad);
-    x = ed * kLn2Hi + (ed * kLn2Lo + logM);
+        const Quad s = (m - 1.0) / (m + 1.0);
+        const Quad s2 = s * s;
+        Quad p;
+        broadcast (p, 2.0 / 21.0);
+        for (const double c : kSeries)
+            p = p * s2 + c;
+        const Quad logM = 2.0 * s + s * s2 * p;
+        const Quad ed = __builtin_convertvector (e, Quad);
+        v = ed * kLn2Hi + (ed * kLn2Lo + logM);
+    }
 }
 
 // e^y for y in 0 .. 2, to about an ulp: y = n·ln 2 + r with |r| <= ln 2 / 2, e^r by its
 // series to the 13th power, and 2^n put into the exponent.
-__attribute__ ((always_inline)) inline void expOfQuad (Quad& y) noexcept
+template <size_t K>
+__attribute__ ((always_inline)) inline void expOfQuads (Quad (&y)[K]) noexcept
 {
-    const Quad t = y * 1.4426950408889634 + kRoundMagic;
-    const Quad n = t - kRoundMagic;
-    const Quad r = (y - n * kLn2Hi) - n * kLn2Lo;
+    constexpr double kSeries[] { 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
+                                 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0,
+                                 1.0 / 6.0, 0.5, 1.0, 1.0 };
+    for (auto& v : y)
+    {
+        const Quad t = v * 1.4426950408889634 + kRoundMagic;
+        const Quad n = t - kRoundMagic;
+        const Quad r = (v - n * kLn2Hi) - n * kLn2Lo;
 
-    Quad p;
-    broadcast (p, 1.0 / 6227020800.0);   // 1/13!
-    for (const double c : { 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0,
-                            1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0 })
-        p = p * r + c;
-    const QuadBits scale = (__builtin_convertvector (n, QuadBits) + 1023) << 52;
-    y = p * (Quad) scale;
+        Quad p;
+        broadcast (p, 1.0 / 6227020800.0);   // 1/13!
+        for (const double c : kSeries)
+            p = p * r + c;
+        const QuadBits scale = (__builtin_convertvector (n, QuadBits) + 1023) << 52;
+        v = p * (Quad) scale;
+    }
 }
 
 // The transient boosts of a stretch: 10^(dB/20) of 20·log10(ratio)·exponent dB, capped at
@@ -73,17 +87,21 @@ GLIM_HOT_LOOP
 void transientBoosts (const double* ratio, double exponent, int n, double* boost) noexcept
 {
     constexpr double kTopLog = 0.6 * 2.302585092994045684;
-    for (int j = 0; j < n; j += 4)
+    constexpr size_t K = 4;
+    for (int j = 0; j < n; j += 4 * (int) K)
     {
-        Quad x;
-        for (int k = 0; k < 4; ++k)
-            x[k] = j + k < n && ratio[j + k] > 1.0 ? ratio[j + k] : 1.0;
-        logOfQuad (x);
-        Quad y = x * exponent;
-        y = y < kTopLog ? y : kTopLog;
-        expOfQuad (y);
-        for (int k = 0; k < 4 && j + k < n; ++k)
-            boost[j + k] = y[k];
+        Quad x[K];
+        for (int k = 0; k < 4 * (int) K; ++k)
+            x[k / 4][k % 4] = j + k < n && ratio[j + k] > 1.0 ? ratio[j + k] : 1.0;
+        logOfQuads (x);
+        for (auto& v : x)
+        {
+            v = v * exponent;
+            v = v < kTopLog ? v : kTopLog;
+        }
+        expOfQuads (x);
+        for (int k = 0; k < 4 * (int) K && j + k < n; ++k)
+            boost[j + k] = x[k / 4][k % 4];
     }
 }
 } // namespace
