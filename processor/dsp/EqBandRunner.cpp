@@ -119,6 +119,47 @@ namespace
         band.detectorValid = true;
     }
 
+    // The stereo level detector: one per channel, the louder one leads; its states and
+    // envelope in registers over a stretch.
+    struct StereoDetector
+    {
+        const ms::PairSection c;
+        ms::StereoPair ic1, ic2;
+        const double attack, release;
+        double envelope;
+
+        explicit StereoDetector(const eq::BandRunner& band) noexcept
+            : c(band.detector),
+              ic1(ms::stereoPair(band.detectorState[0], band.detectorState[2])),
+              ic2(ms::stereoPair(band.detectorState[1], band.detectorState[3])),
+              attack(band.detectorAttack), release(band.detectorRelease), envelope(band.envelope)
+        {
+        }
+
+        void step(ms::StereoPair x) noexcept
+        {
+            const ms::StereoPair y = ms::tickPair(c, ic1, ic2, x);
+            const double a = std::max(std::abs(y[0]), std::abs(y[1]));
+            const double coefficient = envelope < a ? attack : release;
+            envelope = a + coefficient * (envelope - a);
+        }
+
+        void store(eq::BandRunner& band) const noexcept
+        {
+            double* st = band.detectorState;
+            st[0] = ic1[0];
+            st[1] = ic2[0];
+            st[2] = ic1[1];
+            st[3] = ic2[1];
+            band.envelope = envelope;
+        }
+    };
+
+    void setLevel(eq::BandRunner& band)
+    {
+        band.levelDb = (float) (20.0 * std::log10(std::max(band.envelope, 1e-7)));
+    }
+
     void detectLevel(eq::BandRunner& band, const float* left, const float* right, int n)
     {
         const auto& c = band.current;
@@ -151,27 +192,17 @@ namespace
                 break;
             default:
             {
-                // Stereo: one detector per channel; the louder one leads.
-                const ms::PairSection pairDetector(detector);
-                ms::StereoPair ic1 = ms::stereoPair(st[0], st[2]);
-                ms::StereoPair ic2 = ms::stereoPair(st[1], st[3]);
+                StereoDetector stereo(band);
                 for (int j = 0; j < n; ++j)
-                {
-                    const ms::StereoPair y = ms::tickPair(pairDetector, ic1, ic2, ms::stereoPair(left[j], right[j]));
-                    const double a = std::max(std::abs(y[0]), std::abs(y[1]));
-                    const double coefficient = envelope < a ? attack : release;
-                    envelope = a + coefficient * (envelope - a);
-                }
-                st[0] = ic1[0];
-                st[1] = ic2[0];
-                st[2] = ic1[1];
-                st[3] = ic2[1];
-                break;
+                    stereo.step(ms::stereoPair(left[j], right[j]));
+                stereo.store(band);
+                setLevel(band);
+                return;
             }
         }
 
         band.envelope = envelope;
-        band.levelDb = (float) (20.0 * std::log10(std::max(envelope, 1e-7)));
+        setLevel(band);
     }
 
     // The offset the band's level asks for now (dynamic bells and shelves), or the decaying
@@ -433,13 +464,7 @@ namespace
         ms::StereoPair ic1 = ms::stereoPair(a[0], b[0]);
         ms::StereoPair ic2 = ms::stereoPair(a[1], b[1]);
 
-        const ms::PairSection d(next.detector);
-        double* st = next.detectorState;
-        ms::StereoPair dc1 = ms::stereoPair(st[0], st[2]);
-        ms::StereoPair dc2 = ms::stereoPair(st[1], st[3]);
-        const double attack = next.detectorAttack;
-        const double release = next.detectorRelease;
-        double envelope = next.envelope;
+        StereoDetector detector(next);
 
         for (int j = 0; j < n; ++j)
         {
@@ -451,22 +476,15 @@ namespace
             left[j] = outL;
             right[j] = outR;
 
-            const ms::StereoPair e = ms::tickPair(d, dc1, dc2, ms::stereoPair(outL, outR));
-            const double level = std::max(std::abs(e[0]), std::abs(e[1]));
-            const double coefficient = envelope < level ? attack : release;
-            envelope = level + coefficient * (envelope - level);
+            detector.step(ms::stereoPair(outL, outR));
         }
 
         a[0] = ic1[0];
         b[0] = ic1[1];
         a[1] = ic2[0];
         b[1] = ic2[1];
-        st[0] = dc1[0];
-        st[1] = dc2[0];
-        st[2] = dc1[1];
-        st[3] = dc2[1];
-        next.envelope = envelope;
-        next.levelDb = (float) (20.0 * std::log10(std::max(envelope, 1e-7)));
+        detector.store(next);
+        setLevel(next);
     }
 
     // What a band's sub-block already took over from the band before it.
