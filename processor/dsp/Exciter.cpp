@@ -1,29 +1,39 @@
 #include "processor/dsp/Exciter.h"
+#include "processor/dsp/HotLoop.h"
+#include "processor/dsp/QuadMath.h"
 
 #include <algorithm>
 #include <cmath>
 
+namespace ms
+{
 namespace
 {
     // tanh(0.25): keeps the asymmetric tube curve at zero for a silent input.
     constexpr double kTubeOffset = 0.24491866;
 
-    inline double shape(int mode, double v) noexcept
+    using quad::Quad;
+
+    // The four shapes, four values at once.
+    template <int Mode>
+    [[gnu::always_inline]] inline Quad shape(Quad v) noexcept
     {
-        switch (mode)
+        if constexpr (Mode == ms::Exciter::tube)
+            return quad::tanh(v + 0.25) - kTubeOffset;
+        else if constexpr (Mode == ms::Exciter::tape)
         {
-            case ms::Exciter::tube:
-                return std::tanh(v + 0.25) - kTubeOffset;
-            case ms::Exciter::tape:
-                return v / std::sqrt(v * v + 1.0);
-            case ms::Exciter::warm:
-                return std::tanh(v);
-            default:
-            {
-                // v / (|v|^6 + 1)^(1/6); the sixth power by multiplication.
-                const double v2 = v * v;
-                return v / std::pow(v2 * v2 * v2 + 1.0, 1.0 / 6.0);
-            }
+            Quad root = v * v + 1.0;
+            for (int lane = 0; lane < 4; ++lane)
+                root[lane] = std::sqrt(root[lane]);
+            return v / root;
+        }
+        else if constexpr (Mode == ms::Exciter::warm)
+            return quad::tanh(v);
+        else
+        {
+            // v / (|v|^6 + 1)^(1/6); the sixth power by multiplication.
+            const Quad v2 = v * v;
+            return v / quad::exp(quad::log(v2 * v2 * v2 + 1.0) * (1.0 / 6.0));
         }
     }
 
@@ -37,16 +47,36 @@ namespace
         double weight;      // drive + 0.5
     };
 
+    // One channel's harmonics of one band, added to h; count is a multiple of 4.
+    template <int Mode>
+    [[gnu::always_inline]] inline void addHarmonics(const DrivenBand& b, const double* x, double* h, int count) noexcept
+    {
+        for (int j = 0; j < count; j += 4)
+        {
+            const Quad v = quad::load(x + j);
+            quad::store(h + j, quad::load(h + j) + (shape<Mode>(v * b.drive) * b.inverse - v) * b.weight);
+        }
+    }
+
+    [[gnu::always_inline]] inline void addHarmonics(const DrivenBand& b, const double* x, double* h, int count) noexcept
+    {
+        switch (b.mode)
+        {
+            case ms::Exciter::tube: addHarmonics<ms::Exciter::tube>(b, x, h, count); break;
+            case ms::Exciter::tape: addHarmonics<ms::Exciter::tape>(b, x, h, count); break;
+            case ms::Exciter::warm: addHarmonics<ms::Exciter::warm>(b, x, h, count); break;
+            default: addHarmonics<ms::Exciter::crystal>(b, x, h, count); break;
+        }
+    }
+
     // A decayed DC-blocker state is set to zero rather than left to sink into denormals.
     inline void flushTiny(double& state) noexcept
     {
         if (std::abs(state) < 1.0e-30)
             state = 0.0;
     }
-}
+} // namespace
 
-namespace ms
-{
 void Exciter::prepare(double oversampledRate) noexcept
 {
     splitter.prepare(oversampledRate);
@@ -61,6 +91,7 @@ void Exciter::prepare(double oversampledRate) noexcept
     dcCoeff = std::clamp(1.0 - 50.26548245743669 / oversampledRate, 0.0, 1.0);
 }
 
+GLIM_HOT_LOOP
 void Exciter::process(float* left, float* right, int numSamples, const float* drive, const int* mode, float mix) noexcept
 {
     const int bands = splitter.getBands();
@@ -82,35 +113,57 @@ void Exciter::process(float* left, float* right, int numSamples, const float* dr
     double inL = dcIn[0], inR = dcIn[1];
     double outL = dcOut[0], outR = dcOut[1];
 
-    forEachSplitSample(splitter, left, right, numSamples,
-                       [&](int i, int j, const Splitter::BandBlock& bandL, const Splitter::BandBlock& bandR) {
-        double sumL = 0.0, sumR = 0.0;
+    // A block at a time: the bands' sums and the harmonics go four samples at once, then the
+    // DC blocker runs through the block. The per-sample arithmetic is that of one sample alone.
+    Splitter::BandBlock bandL, bandR;
+    alignas(32) double sumL[Splitter::kBlock], sumR[Splitter::kBlock], hL[Splitter::kBlock], hR[Splitter::kBlock];
+
+    for (int start = 0; start < numSamples; start += Splitter::kBlock)
+    {
+        const int n = std::min(Splitter::kBlock, numSamples - start);
+        splitter.splitStereo(left + start, right + start, n, bandL, bandR);
+
+        // The lanes past the end of a short block see zeros and are never used.
+        const int count = (n + 3) & ~3;
         for (int k = 0; k < bands; ++k)
         {
-            sumL += bandL[k][j];
-            sumR += bandR[k][j];
+            for (int j = n; j < count; ++j)
+                bandL[k][j] = bandR[k][j] = 0.0;
         }
 
-        double hL = 0.0, hR = 0.0;
+        for (int j = 0; j < count; ++j)
+        {
+            sumL[j] = sumR[j] = 0.0;
+            hL[j] = hR[j] = 0.0;
+        }
+        for (int k = 0; k < bands; ++k)
+        {
+            for (int j = 0; j < count; ++j)
+            {
+                sumL[j] += bandL[k][j];
+                sumR[j] += bandR[k][j];
+            }
+        }
+
         for (int d = 0; d < drivenCount; ++d)
         {
-            const DrivenBand& b = driven[d];
-            const double xL = bandL[b.band][j];
-            const double xR = bandR[b.band][j];
-            hL += (shape(b.mode, xL * b.drive) * b.inverse - xL) * b.weight;
-            hR += (shape(b.mode, xR * b.drive) * b.inverse - xR) * b.weight;
+            addHarmonics(driven[d], bandL[driven[d].band], hL, count);
+            addHarmonics(driven[d], bandR[driven[d].band], hR, count);
         }
 
-        const double yL = hL - inL + R * outL;
-        const double yR = hR - inR + R * outR;
-        inL = hL;
-        inR = hR;
-        outL = yL;
-        outR = yR;
+        for (int j = 0; j < n; ++j)
+        {
+            const double yL = hL[j] - inL + R * outL;
+            const double yR = hR[j] - inR + R * outR;
+            inL = hL[j];
+            inR = hR[j];
+            outL = yL;
+            outR = yR;
 
-        left[i] = (float) (sumL + wet * yL);
-        right[i] = (float) (sumR + wet * yR);
-    });
+            left[start + j] = (float) (sumL[j] + wet * yL);
+            right[start + j] = (float) (sumR[j] + wet * yR);
+        }
+    }
 
     flushTiny(inL);
     flushTiny(inR);
