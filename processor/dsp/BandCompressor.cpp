@@ -1,4 +1,6 @@
 #include "processor/dsp/BandCompressor.h"
+#include "processor/dsp/HotLoop.h"
+#include "processor/dsp/QuadMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,14 +13,29 @@ namespace
     constexpr double kPowerFloor = 1e-30;
     constexpr double kReductionFloorDb = 1e-7;
 
-    // Wanted gain reduction (<= 0 dB) for a level `over` dB above the threshold.
-    inline double kneeReduction(double over, double slope) noexcept
+    constexpr double kPowerDbPerNeper = 4.3429448190325182; // 10 / ln(10): power to dB
+    constexpr int kBlock = ms::Splitter::kBlock;
+
+    using ms::quad::Quad;
+    using ms::quad::QuadBits;
+    namespace quad = ms::quad;
+
+    [[gnu::always_inline]] inline bool anyTrue(QuadBits m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+    [[gnu::always_inline]] inline bool allTrue(QuadBits m) noexcept { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+
+    // Wanted gain reduction (<= 0 dB) for four detector powers: 0 below the knee start, else
+    // the 6 dB soft knee over the level above the threshold.
+    [[gnu::always_inline]] inline Quad wantedReduction(Quad power, double slope, double kneeStartPower, double threshold) noexcept
     {
-        if (over < -3.0)
-            return 0.0;
-        if (over <= 3.0)
-            return slope * (over + 3.0) * (over + 3.0) / 12.0;
-        return slope * over;
+        const QuadBits active = power >= kneeStartPower;
+        if (slope == 0.0 || ! anyTrue(active))
+            return quad::all(0.0);
+
+        const Quad over = quad::log(quad::max(power, quad::all(1e-12))) * kPowerDbPerNeper - threshold;
+        const Quad knee = slope * (over + 3.0) * (over + 3.0) / 12.0;
+        Quad wanted = over <= 3.0 ? knee : slope * over;
+        wanted = over < -3.0 ? quad::all(0.0) : wanted;
+        return active ? wanted : quad::all(0.0);
     }
 }
 
@@ -43,6 +60,7 @@ void CompressorBand::set(float threshold, float newRatio, float attack, float re
     releaseCoeff = (float) std::exp(-1.0 / (std::max(releaseMs, 0.01f) * 0.001 * sampleRate));
 }
 
+GLIM_HOT_LOOP
 void compressBands(Splitter& splitter, CompressorBand* bands, double mix, float* chunkGrDb,
                    float* left, float* right, int numSamples) noexcept
 {
@@ -51,7 +69,7 @@ void compressBands(Splitter& splitter, CompressorBand* bands, double mix, float*
     // Per-chunk settings. The knee start as a power lets quiet passages skip the logarithm,
     // and a gain reduction of exactly 0 skips the power of ten; both give the same results.
     double slope[4], kneeStartPower[4], makeupDb[4], makeupGain[4];
-    double envelope[4], reduction[4], chunkMin[4], detector[4], attack[4], release[4], threshold[4];
+    double envelope[4], reduction[4], chunkMin[4];
     for (int k = 0; k < 4; ++k)
     {
         const auto& b = bands[k];
@@ -63,39 +81,85 @@ void compressBands(Splitter& splitter, CompressorBand* bands, double mix, float*
         envelope[k] = b.envelope;
         reduction[k] = b.gainReductionDb;
         chunkMin[k] = 0.0;
-        detector[k] = b.detectorCoeff;
-        attack[k] = b.attackCoeff;
-        release[k] = b.releaseCoeff;
-        threshold[k] = b.thresholdDb;
     }
 
-    forEachSplitSample(splitter, left, right, numSamples,
-                       [&](int i, int j, const Splitter::BandBlock& bandL, const Splitter::BandBlock& bandR) {
-        double wetL = 0.0, wetR = 0.0, dryL = 0.0, dryR = 0.0;
+    // A block at a time, each band in turn: its detector and its gain smoothing run through
+    // the block sample by sample, the logarithms and powers of ten four samples at once.
+    Splitter::BandBlock bandL, bandR;
+    alignas(32) double power[kBlock], wanted[kBlock], smoothed[kBlock], gain[kBlock];
+    alignas(32) double wetL[kBlock], wetR[kBlock], dryL[kBlock], dryR[kBlock];
+
+    for (int start = 0; start < numSamples; start += kBlock)
+    {
+        const int m = std::min(kBlock, numSamples - start);
+        const int count = (m + 3) & ~3;
+        splitter.splitStereo(left + start, right + start, m, bandL, bandR);
+
+        for (int j = 0; j < count; ++j)
+            wetL[j] = wetR[j] = dryL[j] = dryR[j] = 0.0;
+
         for (int k = 0; k < n; ++k)
         {
-            const double bl = bandL[k][j], br = bandR[k][j];
-            const double power = std::max(bl * bl, br * br);
-            envelope[k] = power + detector[k] * (envelope[k] - power);
+            const double* bl = bandL[k];
+            const double* br = bandR[k];
+            const auto& b = bands[k];
 
-            double wanted = 0.0;
-            if (slope[k] != 0.0 && envelope[k] >= kneeStartPower[k])
-                wanted = kneeReduction(10.0 * std::log10(std::max(envelope[k], 1e-12)) - threshold[k], slope[k]);
+            // The stereo-linked detector; the lanes past the block repeat its last value.
+            double env = envelope[k];
+            for (int j = 0; j < m; ++j)
+            {
+                const double p = std::max(bl[j] * bl[j], br[j] * br[j]);
+                env = p + b.detectorCoeff * (env - p);
+                power[j] = env;
+            }
+            envelope[k] = env;
+            for (int j = m; j < count; ++j)
+                power[j] = env;
 
-            const double c = wanted < reduction[k] ? attack[k] : release[k];
-            reduction[k] = wanted + c * (reduction[k] - wanted);
-            chunkMin[k] = std::min(chunkMin[k], reduction[k]);
+            for (int j = 0; j < count; j += 4)
+                quad::store(wanted + j, wantedReduction(quad::load(power + j), slope[k], kneeStartPower[k], (double) b.thresholdDb));
 
-            const double g = reduction[k] == 0.0 ? makeupGain[k] : std::exp(kLn10Over20 * (reduction[k] + makeupDb[k]));
-            wetL += bl * g;
-            wetR += br * g;
-            dryL += bl;
-            dryR += br;
+            double r = reduction[k];
+            double lowest = chunkMin[k];
+            const double attack = b.attackCoeff, release = b.releaseCoeff;
+            for (int j = 0; j < m; ++j)
+            {
+                const double w = wanted[j];
+                const double c = w < r ? attack : release;
+                r = w + c * (r - w);
+                lowest = std::min(lowest, r);
+                smoothed[j] = r;
+            }
+            reduction[k] = r;
+            chunkMin[k] = lowest;
+            for (int j = m; j < count; ++j)
+                smoothed[j] = r;
+
+            for (int j = 0; j < count; j += 4)
+            {
+                const Quad reduced = quad::load(smoothed + j);
+                const QuadBits none = reduced == 0.0;
+                Quad g = quad::all(makeupGain[k]);
+                if (! allTrue(none))
+                    g = none ? g : quad::exp((reduced + makeupDb[k]) * kLn10Over20);
+                quad::store(gain + j, g);
+            }
+
+            for (int j = 0; j < m; ++j)
+            {
+                wetL[j] += bl[j] * gain[j];
+                wetR[j] += br[j] * gain[j];
+                dryL[j] += bl[j];
+                dryR[j] += br[j];
+            }
         }
 
-        left[i] = (float) (mix * (wetL - dryL) + dryL);
-        right[i] = (float) (mix * (wetR - dryR) + dryR);
-    });
+        for (int j = 0; j < m; ++j)
+        {
+            left[start + j] = (float) (mix * (wetL[j] - dryL[j]) + dryL[j]);
+            right[start + j] = (float) (mix * (wetR[j] - dryR[j]) + dryR[j]);
+        }
+    }
 
     for (int k = 0; k < 4; ++k)
     {

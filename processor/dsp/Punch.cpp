@@ -1,47 +1,104 @@
 #include "processor/dsp/Punch.h"
+#include "processor/dsp/HotLoop.h"
+#include "processor/dsp/QuadMath.h"
 
 #include <algorithm>
 
-namespace
-{
-    constexpr double kLn10Over20 = 0.11512925464970228; // ln(10) / 20
-}
-
 namespace ms
 {
+namespace
+{
+    using quad::Quad;
+
+    constexpr double kLn10Over20 = 0.11512925464970228; // ln(10) / 20
+    constexpr double kDbPerNeper = 8.6858896380650366;  // 20 / ln(10)
+    constexpr int kBlock = Splitter::kBlock;
+
+    // One band's envelopes through a block of n samples; the lanes up to count (a multiple of
+    // 4) past n hold the last values, harmless for the gains nobody reads.
+    [[gnu::always_inline]] inline void followBlock(PunchEnvelope& e, const double* bandL, const double* bandR, int n, int count,
+                                                   double* fast, double* slow) noexcept
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            e.follow(std::max(std::abs(bandL[j]), std::abs(bandR[j])));
+            fast[j] = e.fast;
+            slow[j] = e.slow;
+        }
+        for (int j = n; j < count; ++j)
+        {
+            fast[j] = e.fast;
+            slow[j] = e.slow;
+        }
+    }
+
+    // The transient gain in dB, amount × 1.2 × the envelopes' ratio, within ±12 dB: what
+    // PunchEnvelope::ratioDb gives, four samples at once.
+    [[gnu::always_inline]] inline Quad transientDb(const double* fast, const double* slow, int j, double amount) noexcept
+    {
+        const Quad ratio = (quad::load(fast + j) + 1e-9) / (quad::load(slow + j) + 1e-9);
+        const Quad db = quad::log(ratio) * kDbPerNeper * amount * 1.2;
+        return db < -12.0 ? quad::all(-12.0) : (12.0 < db ? quad::all(12.0) : db);
+    }
+
+    // The first gain of largest magnitude among n, if it beats `loudest`.
+    [[gnu::always_inline]] inline void keepLoudest(const double* gainDb, int n, double& loudest) noexcept
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            if (std::abs(gainDb[j]) > std::abs(loudest))
+                loudest = gainDb[j];
+        }
+    }
+} // namespace
+
+GLIM_HOT_LOOP
 double focusBass(Splitter& splitter, PunchEnvelope& punch, double contrast, double staticDb,
                  float* left, float* right, int numSamples) noexcept
 {
     const double staticGain = std::exp(kLn10Over20 * staticDb);
 
     double loudest = 0.0;
-    forEachSplitSample(splitter, left, right, numSamples,
-                       [&](int i, int j, const Splitter::BandBlock& bandL, const Splitter::BandBlock& bandR) {
-        punch.follow(std::max(std::abs(bandL[1][j]), std::abs(bandR[1][j])));
+    Splitter::BandBlock bandL, bandR;
+    alignas(32) double fast[kBlock], slow[kBlock], gainDb[kBlock], gain[kBlock];
+
+    for (int start = 0; start < numSamples; start += kBlock)
+    {
+        const int n = std::min(kBlock, numSamples - start);
+        const int count = (n + 3) & ~3;
+        splitter.splitStereo(left + start, right + start, n, bandL, bandR);
+        followBlock(punch, bandL[1], bandR[1], n, count, fast, slow);
 
         // Without contrast the gain is the static one: no logarithm needed.
-        double g = staticGain;
         if (contrast != 0.0)
         {
-            const double contrastDb = std::clamp(punch.ratioDb() * contrast * 1.2, -12.0, 12.0);
-            punch.gainDb = (float) contrastDb;
-            if (std::abs(contrastDb) > std::abs(loudest))
-                loudest = contrastDb;
-            g = std::exp(kLn10Over20 * (contrastDb + staticDb));
+            for (int j = 0; j < count; j += 4)
+            {
+                const Quad db = transientDb(fast, slow, j, contrast);
+                quad::store(gainDb + j, db);
+                quad::store(gain + j, quad::exp((db + staticDb) * kLn10Over20));
+            }
+            keepLoudest(gainDb, n, loudest);
+            punch.gainDb = (float) gainDb[n - 1];
         }
         else
         {
+            std::fill(gain, gain + n, staticGain);
             punch.gainDb = 0.0f;
         }
 
-        left[i] = (float) (bandL[0][j] + g * bandL[1][j] + bandL[2][j]);
-        right[i] = (float) (bandR[0][j] + g * bandR[1][j] + bandR[2][j]);
-    });
+        for (int j = 0; j < n; ++j)
+        {
+            left[start + j] = (float) (bandL[0][j] + gain[j] * bandL[1][j] + bandL[2][j]);
+            right[start + j] = (float) (bandR[0][j] + gain[j] * bandR[1][j] + bandR[2][j]);
+        }
+    }
 
     punch.flushTiny();
     return loudest;
 }
 
+GLIM_HOT_LOOP
 void shapeTransients(Splitter& splitter, PunchEnvelope* bands, const double* punch, double* loudest,
                      float* left, float* right, int numSamples) noexcept
 {
@@ -49,37 +106,58 @@ void shapeTransients(Splitter& splitter, PunchEnvelope* bands, const double* pun
     for (int k = 0; k < 4; ++k)
         loudest[k] = 0.0;
 
-    forEachSplitSample(splitter, left, right, numSamples,
-                       [&](int i, int j, const Splitter::BandBlock& bandL, const Splitter::BandBlock& bandR) {
-        double outL = 0.0, outR = 0.0;
+    Splitter::BandBlock bandL, bandR;
+    alignas(32) double fast[kBlock], slow[kBlock], gainDb[kBlock], outL[kBlock], outR[kBlock];
+
+    for (int start = 0; start < numSamples; start += kBlock)
+    {
+        const int m = std::min(kBlock, numSamples - start);
+        const int count = (m + 3) & ~3;
+        splitter.splitStereo(left + start, right + start, m, bandL, bandR);
+
+        for (int k = 0; k < n; ++k)
+            for (int j = m; j < count; ++j)
+                bandL[k][j] = bandR[k][j] = 0.0;
+        std::fill(outL, outL + count, 0.0);
+        std::fill(outR, outR + count, 0.0);
+
         for (int k = 0; k < n; ++k)
         {
             auto& band = bands[k];
-            const double bl = bandL[k][j], br = bandR[k][j];
-            band.follow(std::max(std::abs(bl), std::abs(br)));
+            const double* bl = bandL[k];
+            const double* br = bandR[k];
+            followBlock(band, bl, br, m, count, fast, slow);
 
             // A band without punch keeps 0 dB: no logarithm, no power of ten.
             if (punch[k] == 0.0)
             {
                 band.gainDb = 0.0f;
-                outL += bl;
-                outR += br;
+                for (int j = 0; j < count; ++j)
+                {
+                    outL[j] += bl[j];
+                    outR[j] += br[j];
+                }
                 continue;
             }
 
-            const double gainDb = std::clamp(band.ratioDb() * punch[k] * 1.2, -12.0, 12.0);
-            band.gainDb = (float) gainDb;
-            if (std::abs(gainDb) > std::abs(loudest[k]))
-                loudest[k] = gainDb;
-
-            const double g = std::exp(kLn10Over20 * gainDb);
-            outL += bl * g;
-            outR += br * g;
+            for (int j = 0; j < count; j += 4)
+            {
+                const Quad db = transientDb(fast, slow, j, punch[k]);
+                quad::store(gainDb + j, db);
+                const Quad g = quad::exp(db * kLn10Over20);
+                quad::store(outL + j, quad::load(outL + j) + quad::load(bl + j) * g);
+                quad::store(outR + j, quad::load(outR + j) + quad::load(br + j) * g);
+            }
+            keepLoudest(gainDb, m, loudest[k]);
+            band.gainDb = (float) gainDb[m - 1];
         }
 
-        left[i] = (float) outL;
-        right[i] = (float) outR;
-    });
+        for (int j = 0; j < m; ++j)
+        {
+            left[start + j] = (float) outL[j];
+            right[start + j] = (float) outR[j];
+        }
+    }
 
     for (int k = 0; k < n; ++k)
         bands[k].flushTiny();
