@@ -11,24 +11,50 @@ namespace
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kCrossoverK = 1.0 / 0.70710678;
 
-// One crossover step for one channel (double, eq::Section) or both at once
-// (StereoPair, PairSection): x becomes the part above the crossover, and the
-// low part is returned. The first passes share one integrator pair (see
-// ChannelState).
+// The filters of a crossover, its low-pass, high-pass and all-pass SVFs, differ only in how
+// they mix the integrators' outputs; their integrator coefficients are the same. The mixes
+// are written out (low-pass: low; high-pass: x - k band - low; all-pass: x - 2k band)
+// rather than multiplied by their zeros and ones, and every filter runs on the low-pass
+// section's integrator coefficients.
+
+// One SVF integrator step for one channel (double, eq::Section) or both at once (StereoPair,
+// PairSection): the same arithmetic as eq::tickSvfOf. Returns the band output, sets low.
 template <typename Coeffs, typename T>
-inline T crossover (const Coeffs& lp, const Coeffs& hp, T* first, T* low2, T* high2, T& x) noexcept
+inline T integrate (const Coeffs& c, T& ic1, T& ic2, T x, T& low) noexcept
 {
-    const T u = x - first[1];
-    const T band = lp.a1 * first[0] + lp.a2 * u;
-    const T low = first[1] + lp.a2 * first[0] + lp.a3 * u;
-    first[0] = 2.0 * band - first[0];
-    first[1] = 2.0 * low - first[1];
+    const T u = x - ic2;
+    const T band = c.a1 * ic1 + c.a2 * u;
+    low = ic2 + c.a2 * ic1 + c.a3 * u;
+    ic1 = 2.0 * band - ic1;
+    ic2 = 2.0 * low - ic2;
+    return band;
+}
 
-    const T lowOut = lp.m0 * x + lp.m1 * band + lp.m2 * low;
-    const T highOut = hp.m0 * x + hp.m1 * band + hp.m2 * low;
+template <typename Coeffs, typename T>
+inline T allPassOf (const Coeffs& c, T& ic1, T& ic2, T x) noexcept
+{
+    T low;
+    const T band = integrate (c, ic1, ic2, x, low);
+    return x - (2.0 * kCrossoverK) * band;
+}
 
-    x = eq::tickSvfOf (hp, high2[0], high2[1], highOut);
-    return eq::tickSvfOf (lp, low2[0], low2[1], lowOut);
+// One crossover step: x becomes the part above the crossover, and the low part is returned.
+// The first low-pass and high-pass passes see the same input, so one integrator pair serves
+// both (see ChannelState).
+template <typename Coeffs, typename T>
+inline T crossover (const Coeffs& c, T* first, T* low2, T* high2, T& x) noexcept
+{
+    T low;
+    const T band = integrate (c, first[0], first[1], x, low);
+    const T highIn = x - kCrossoverK * band - low;
+
+    T highLow;
+    const T highBand = integrate (c, high2[0], high2[1], highIn, highLow);
+    x = highIn - kCrossoverK * highBand - highLow;
+
+    T lowOut;
+    integrate (c, low2[0], low2[1], low, lowOut);
+    return lowOut;
 }
 } // namespace
 
@@ -131,10 +157,10 @@ void Splitter::split (int channel, double x, double* out) noexcept
 
     for (int i = 0; i < n - 1; ++i)
     {
-        const double low = crossover (lowPass[i], highPass[i], st.firstPass[i], st.lowPass[i], st.highPass[i], x);
+        const double low = crossover (lowPass[i], st.firstPass[i], st.lowPass[i], st.highPass[i], x);
 
         for (int j = 0; j < i; ++j)
-            out[j] = eq::tickSvf (allPass[i], st.allPass[i][j][0], st.allPass[i][j][1], out[j]);
+            out[j] = allPassOf (lowPass[i], st.allPass[i][j][0], st.allPass[i][j][1], out[j]);
 
         out[i] = low;
     }
@@ -158,13 +184,13 @@ void Splitter::splitStereo (double left, double right, double* outLeft, double* 
 
     for (int i = 0; i < n - 1; ++i)
     {
-        const double lowL = crossover (lowPass[i], highPass[i], a.firstPass[i], a.lowPass[i], a.highPass[i], left);
-        const double lowR = crossover (lowPass[i], highPass[i], b.firstPass[i], b.lowPass[i], b.highPass[i], right);
+        const double lowL = crossover (lowPass[i], a.firstPass[i], a.lowPass[i], a.highPass[i], left);
+        const double lowR = crossover (lowPass[i], b.firstPass[i], b.lowPass[i], b.highPass[i], right);
 
         for (int j = 0; j < i; ++j)
         {
-            outLeft[j] = eq::tickSvf (allPass[i], a.allPass[i][j][0], a.allPass[i][j][1], outLeft[j]);
-            outRight[j] = eq::tickSvf (allPass[i], b.allPass[i][j][0], b.allPass[i][j][1], outRight[j]);
+            outLeft[j] = allPassOf (lowPass[i], a.allPass[i][j][0], a.allPass[i][j][1], outLeft[j]);
+            outRight[j] = allPassOf (lowPass[i], b.allPass[i][j][0], b.allPass[i][j][1], outRight[j]);
         }
 
         outLeft[i] = lowL;
@@ -188,9 +214,7 @@ void splitBlock (Splitter& sp, const Sample* left, const Sample* right, int numS
     auto& b = sp.channels[1];
 
     // Coefficients and states in locals: nothing in the loop can alias them.
-    PairSection lp[3] { PairSection (sp.lowPass[0]), PairSection (sp.lowPass[1]), PairSection (sp.lowPass[2]) };
-    PairSection hp[3] { PairSection (sp.highPass[0]), PairSection (sp.highPass[1]), PairSection (sp.highPass[2]) };
-    PairSection ap[3] { PairSection (sp.allPass[0]), PairSection (sp.allPass[1]), PairSection (sp.allPass[2]) };
+    const PairSection c[3] { PairSection (sp.lowPass[0]), PairSection (sp.lowPass[1]), PairSection (sp.lowPass[2]) };
     Pair first[3][2], low2[3][2], high2[3][2], all[3][2][2];
 
     for (int i = 0; i < X; ++i)
@@ -212,10 +236,10 @@ void splitBlock (Splitter& sp, const Sample* left, const Sample* right, int numS
 
         for (int i = 0; i < X; ++i)
         {
-            const Pair lowBand = crossover (lp[i], hp[i], first[i], low2[i], high2[i], x);
+            const Pair lowBand = crossover (c[i], first[i], low2[i], high2[i], x);
 
             for (int j = 0; j < i; ++j)
-                out[j] = tickPair (ap[i], all[i][j][0], all[i][j][1], out[j]);
+                out[j] = allPassOf (c[i], all[i][j][0], all[i][j][1], out[j]);
 
             out[i] = lowBand;
         }
