@@ -78,7 +78,8 @@ void eightCuts(benchmark::State& state, bool interleaved)
 void eightCutsStereo(benchmark::State& state) { eightCuts(state, true); }
 void eightCutsTwoMonoPasses(benchmark::State& state) { eightCuts(state, false); }
 
-// Four bands; argument 1 chooses splitStereo over two split() calls.
+// Four bands; argument 1 chooses splitStereo over two split() calls, 2 the block form on floats
+// that the multiband modules use.
 void splitterFourBands(benchmark::State& state)
 {
     const double fs = (double) state.range(0);
@@ -93,6 +94,17 @@ void splitterFourBands(benchmark::State& state)
     for (auto _ : state)
     {
         splitter.set(4, crossovers);
+        if (state.range(1) == 2)
+        {
+            ms::Splitter::BandBlock bandsLeft, bandsRight;
+            for (int j = 0; j < kBlock; j += ms::Splitter::kBlock)
+            {
+                splitter.splitStereo(left.data() + j, right.data() + j, ms::Splitter::kBlock, bandsLeft, bandsRight);
+                sum += bandsLeft[0][7] + bandsLeft[3][9] + bandsRight[1][11] + bandsRight[2][13];
+            }
+            benchmark::DoNotOptimize(sum);
+            continue;
+        }
         for (int j = 0; j < kBlock; ++j)
         {
             double outLeft[4], outRight[4];
@@ -159,7 +171,7 @@ void spectrumAccumulatorPrepare(benchmark::State& state)
 
 BENCHMARK(eightCutsStereo)->Arg(44100)->Arg(96000);
 BENCHMARK(eightCutsTwoMonoPasses)->Arg(44100)->Arg(96000);
-BENCHMARK(splitterFourBands)->Args({ 44100, 0 })->Args({ 44100, 1 })->Args({ 96000, 1 });
+BENCHMARK(splitterFourBands)->Args({ 44100, 0 })->Args({ 44100, 1 })->Args({ 96000, 1 })->Args({ 44100, 2 });
 BENCHMARK(spectrumAccumulator)->Arg(44100)->Arg(96000);
 BENCHMARK(designOneBand)->Arg(0)->Arg(3);
 BENCHMARK(spectrumAccumulatorPrepare)->Unit(benchmark::kMillisecond);

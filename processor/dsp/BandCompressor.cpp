@@ -83,10 +83,22 @@ void compressBands(Splitter& splitter, CompressorBand* bands, double mix, float*
         chunkMin[k] = 0.0;
     }
 
-    // A block at a time, each band in turn: its detector and its gain smoothing run through
-    // the block sample by sample, the logarithms and powers of ten four samples at once.
+    // A block at a time. The detectors and the gain smoothing run sample by sample with the
+    // bands side by side, so that their chains run at once; the logarithms and powers of ten
+    // go four samples at once, band by band. Lanes of bands from n on are never used.
+    Quad detector {}, attack {}, release {}, env {}, r {}, lowest {};
+    for (int k = 0; k < n; ++k)
+    {
+        detector[k] = bands[k].detectorCoeff;
+        attack[k] = bands[k].attackCoeff;
+        release[k] = bands[k].releaseCoeff;
+        env[k] = envelope[k];
+        r[k] = reduction[k];
+        lowest[k] = chunkMin[k];
+    }
+
     Splitter::BandBlock bandL, bandR;
-    alignas(32) double power[kBlock], wanted[kBlock], smoothed[kBlock], gain[kBlock];
+    alignas(32) double power[4][kBlock], wanted[4][kBlock], gain[kBlock];
     alignas(32) double wetL[kBlock], wetR[kBlock], dryL[kBlock], dryR[kBlock];
 
     for (int start = 0; start < numSamples; start += kBlock)
@@ -95,6 +107,43 @@ void compressBands(Splitter& splitter, CompressorBand* bands, double mix, float*
         const int count = (m + 3) & ~3;
         splitter.splitStereo(left + start, right + start, m, bandL, bandR);
 
+        // The stereo-linked detectors; the lanes past the block repeat their last values.
+        for (int j = 0; j < count; ++j)
+        {
+            if (j < m)
+            {
+                Quad p {};
+                for (int k = 0; k < n; ++k)
+                    p[k] = std::max(bandL[k][j] * bandL[k][j], bandR[k][j] * bandR[k][j]);
+                env = p + detector * (env - p);
+            }
+            for (int k = 0; k < n; ++k)
+                power[k][j] = env[k];
+        }
+
+        for (int k = 0; k < n; ++k)
+        {
+            const auto& b = bands[k];
+            for (int j = 0; j < count; j += 4)
+                quad::store(wanted[k] + j, wantedReduction(quad::load(power[k] + j), slope[k], kneeStartPower[k], (double) b.thresholdDb));
+        }
+
+        // The gain smoothing; wanted[k][j] becomes the smoothed reduction.
+        for (int j = 0; j < count; ++j)
+        {
+            if (j < m)
+            {
+                Quad w {};
+                for (int k = 0; k < n; ++k)
+                    w[k] = wanted[k][j];
+                const Quad c = w < r ? attack : release;
+                r = w + c * (r - w);
+                lowest = r < lowest ? r : lowest;
+            }
+            for (int k = 0; k < n; ++k)
+                wanted[k][j] = r[k];
+        }
+
         for (int j = 0; j < count; ++j)
             wetL[j] = wetR[j] = dryL[j] = dryR[j] = 0.0;
 
@@ -102,42 +151,10 @@ void compressBands(Splitter& splitter, CompressorBand* bands, double mix, float*
         {
             const double* bl = bandL[k];
             const double* br = bandR[k];
-            const auto& b = bands[k];
-
-            // The stereo-linked detector; the lanes past the block repeat its last value.
-            double env = envelope[k];
-            for (int j = 0; j < m; ++j)
-            {
-                const double p = std::max(bl[j] * bl[j], br[j] * br[j]);
-                env = p + b.detectorCoeff * (env - p);
-                power[j] = env;
-            }
-            envelope[k] = env;
-            for (int j = m; j < count; ++j)
-                power[j] = env;
-
-            for (int j = 0; j < count; j += 4)
-                quad::store(wanted + j, wantedReduction(quad::load(power + j), slope[k], kneeStartPower[k], (double) b.thresholdDb));
-
-            double r = reduction[k];
-            double lowest = chunkMin[k];
-            const double attack = b.attackCoeff, release = b.releaseCoeff;
-            for (int j = 0; j < m; ++j)
-            {
-                const double w = wanted[j];
-                const double c = w < r ? attack : release;
-                r = w + c * (r - w);
-                lowest = std::min(lowest, r);
-                smoothed[j] = r;
-            }
-            reduction[k] = r;
-            chunkMin[k] = lowest;
-            for (int j = m; j < count; ++j)
-                smoothed[j] = r;
 
             for (int j = 0; j < count; j += 4)
             {
-                const Quad reduced = quad::load(smoothed + j);
+                const Quad reduced = quad::load(wanted[k] + j);
                 const QuadBits none = reduced == 0.0;
                 Quad g = quad::all(makeupGain[k]);
                 if (! allTrue(none))
@@ -159,6 +176,13 @@ void compressBands(Splitter& splitter, CompressorBand* bands, double mix, float*
             left[start + j] = (float) (mix * (wetL[j] - dryL[j]) + dryL[j]);
             right[start + j] = (float) (mix * (wetR[j] - dryR[j]) + dryR[j]);
         }
+    }
+
+    for (int k = 0; k < n; ++k)
+    {
+        envelope[k] = env[k];
+        reduction[k] = r[k];
+        chunkMin[k] = lowest[k];
     }
 
     for (int k = 0; k < 4; ++k)

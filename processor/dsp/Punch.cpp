@@ -32,6 +32,49 @@ namespace
         }
     }
 
+    // Every band's envelopes through a block of m samples, the bands side by side so that their
+    // chains run at once; fast[k][j] and slow[k][j] receive them, the lanes up to count (a
+    // multiple of 4) past m repeat the last values. Bands from n on are left alone.
+    [[gnu::always_inline]] inline void followBands(PunchEnvelope* bands, int n, const Splitter::BandBlock& bandL,
+                                                   const Splitter::BandBlock& bandR, int m, int count,
+                                                   double (&fast)[4][kBlock], double (&slow)[4][kBlock]) noexcept
+    {
+        Quad fastAttack {}, slowAttack {}, release {}, f {}, s {};
+        for (int k = 0; k < n; ++k)
+        {
+            fastAttack[k] = bands[k].fastAttack;
+            slowAttack[k] = bands[k].slowAttack;
+            release[k] = bands[k].release;
+            f[k] = bands[k].fast;
+            s[k] = bands[k].slow;
+        }
+
+        for (int j = 0; j < count; ++j)
+        {
+            if (j < m)
+            {
+                Quad x {};
+                for (int k = 0; k < n; ++k)
+                    x[k] = std::max(std::abs(bandL[k][j]), std::abs(bandR[k][j]));
+
+                // PunchEnvelope::follow, lane by lane.
+                f = x + (x > f ? fastAttack : release) * (f - x);
+                s = x + (x > s ? slowAttack : release) * (s - x);
+            }
+            for (int k = 0; k < n; ++k)
+            {
+                fast[k][j] = f[k];
+                slow[k][j] = s[k];
+            }
+        }
+
+        for (int k = 0; k < n; ++k)
+        {
+            bands[k].fast = f[k];
+            bands[k].slow = s[k];
+        }
+    }
+
     // The transient gain in dB, amount × 1.2 × the envelopes' ratio, within ±12 dB: what
     // PunchEnvelope::ratioDb gives, four samples at once.
     [[gnu::always_inline]] inline Quad transientDb(const double* fast, const double* slow, int j, double amount) noexcept
@@ -107,7 +150,7 @@ void shapeTransients(Splitter& splitter, PunchEnvelope* bands, const double* pun
         loudest[k] = 0.0;
 
     Splitter::BandBlock bandL, bandR;
-    alignas(32) double fast[kBlock], slow[kBlock], gainDb[kBlock], outL[kBlock], outR[kBlock];
+    alignas(32) double fast[4][kBlock], slow[4][kBlock], gainDb[kBlock], outL[kBlock], outR[kBlock];
 
     for (int start = 0; start < numSamples; start += kBlock)
     {
@@ -120,13 +163,13 @@ void shapeTransients(Splitter& splitter, PunchEnvelope* bands, const double* pun
                 bandL[k][j] = bandR[k][j] = 0.0;
         std::fill(outL, outL + count, 0.0);
         std::fill(outR, outR + count, 0.0);
+        followBands(bands, n, bandL, bandR, m, count, fast, slow);
 
         for (int k = 0; k < n; ++k)
         {
             auto& band = bands[k];
             const double* bl = bandL[k];
             const double* br = bandR[k];
-            followBlock(band, bl, br, m, count, fast, slow);
 
             // A band without punch keeps 0 dB: no logarithm, no power of ten.
             if (punch[k] == 0.0)
@@ -142,7 +185,7 @@ void shapeTransients(Splitter& splitter, PunchEnvelope* bands, const double* pun
 
             for (int j = 0; j < count; j += 4)
             {
-                const Quad db = transientDb(fast, slow, j, punch[k]);
+                const Quad db = transientDb(fast[k], slow[k], j, punch[k]);
                 quad::store(gainDb + j, db);
                 const Quad g = quad::exp(db * kLn10Over20);
                 quad::store(outL + j, quad::load(outL + j) + quad::load(bl + j) * g);
