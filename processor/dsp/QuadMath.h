@@ -53,22 +53,23 @@ namespace detail
         return (y - n * kLn2Hi) - n * kLn2Lo;
     }
 
+    // The polynomial with the coefficients c, highest power first, at x (Horner's scheme).
+    template <size_t N>
+    [[gnu::always_inline]] inline Quad polynomial (Quad x, const double (&c)[N]) noexcept
+    {
+        Quad p = all (c[0]);
+        for (size_t i = 1; i < N; ++i)
+            p = p * x + c[i];
+        return p;
+    }
+
     // e^r - 1 for |r| <= ln 2 / 2: the Taylor series to r^13 (the rest is below 1e-17).
     [[gnu::always_inline]] inline Quad expm1Reduced (Quad r) noexcept
     {
-        Quad p = all (1.0 / 6227020800.0);
-        p = p * r + 1.0 / 479001600.0;
-        p = p * r + 1.0 / 39916800.0;
-        p = p * r + 1.0 / 3628800.0;
-        p = p * r + 1.0 / 362880.0;
-        p = p * r + 1.0 / 40320.0;
-        p = p * r + 1.0 / 5040.0;
-        p = p * r + 1.0 / 720.0;
-        p = p * r + 1.0 / 120.0;
-        p = p * r + 1.0 / 24.0;
-        p = p * r + 1.0 / 6.0;
-        p = p * r + 0.5;
-        return (p * r) * r + r;
+        static constexpr double c[] { 1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0,
+                                      1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0,
+                                      1.0 / 24.0, 1.0 / 6.0, 0.5 };
+        return (polynomial (r, c) * r) * r + r;
     }
 } // namespace detail
 
@@ -101,19 +102,10 @@ namespace detail
     const Quad f = m - 1.0;
     const Quad s = f / (f + 2.0);
     const Quad z = s * s;
-    Quad p = all (1.0 / 23.0);
-    p = p * z + 1.0 / 21.0;
-    p = p * z + 1.0 / 19.0;
-    p = p * z + 1.0 / 17.0;
-    p = p * z + 1.0 / 15.0;
-    p = p * z + 1.0 / 13.0;
-    p = p * z + 1.0 / 11.0;
-    p = p * z + 1.0 / 9.0;
-    p = p * z + 1.0 / 7.0;
-    p = p * z + 1.0 / 5.0;
-    p = p * z + 1.0 / 3.0;
+    static constexpr double c[] { 1.0 / 23.0, 1.0 / 21.0, 1.0 / 19.0, 1.0 / 17.0, 1.0 / 15.0, 1.0 / 13.0,
+                                  1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0 };
     const Quad twoS = s + s;
-    const Quad logM = (twoS * z) * p + twoS;
+    const Quad logM = (twoS * z) * detail::polynomial (z, c) + twoS;
 
     const Quad result = exponent * detail::kLn2Hi + (exponent * detail::kLn2Lo + logM);
     return x != x ? x : result;
