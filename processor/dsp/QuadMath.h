@@ -17,6 +17,7 @@ namespace ms::quad
 
 typedef double Quad __attribute__ ((vector_size (32)));
 typedef long long QuadBits __attribute__ ((vector_size (32)));
+typedef unsigned long long QuadUnsigned __attribute__ ((vector_size (32)));
 
 [[gnu::always_inline]] inline Quad all (double v) noexcept { return Quad { v, v, v, v }; }
 
@@ -88,7 +89,9 @@ namespace detail
 {
     const QuadBits bits = (QuadBits) x;
     const QuadBits mantissa = (bits & 0x000fffffffffffffLL) | (QuadBits) all (1.0);
-    QuadBits e = (bits >> 52) - 1023;
+    // The sign bit is clear: a logical shift gives the exponent field (AVX2 has no 64-bit
+    // arithmetic shift).
+    QuadBits e = (QuadBits) ((QuadUnsigned) bits >> 52) - 1023;
 
     // m in [sqrt(1/2), sqrt(2)), so that log(m) is small and its series short.
     Quad m = (Quad) mantissa;
