@@ -73,20 +73,4 @@ public:
     ChannelState channels[2] {};
 };
 
-// A stretch of both channels, one sample at a time with that sample's bands at hand: the
-// splitter works a block ahead, perSample(i, j, bandL, bandR) finds band k of sample i at
-// bandL[k][j] and may overwrite left[i] and right[i].
-template <typename Sample, typename PerSample>
-void forEachSplitSample(Splitter& splitter, Sample* left, Sample* right, int numSamples, PerSample&& perSample) noexcept
-{
-    Splitter::BandBlock bandL, bandR;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const int j = i % Splitter::kBlock;
-        if (j == 0)
-            splitter.splitStereo(left + i, right + i, std::min(Splitter::kBlock, numSamples - i), bandL, bandR);
-        perSample(i, j, bandL, bandR);
-    }
-}
-
 } // namespace ms
