@@ -2,21 +2,21 @@
 
 #include <cstring>
 
-// Four doubles in one register and the functions the band loops need on them: exp, log, tanh
-// and the sixth root, each within a few units in the last place of the exact value (far below
-// what a float sample can show), branch-free so that four samples or bands go at once.
+// Four doubles in one register and the functions the band loops need on them: exp, log and
+// tanh, each within a few units in the last place of the exact value (far below what a float
+// sample can show), branch-free so that four samples or bands go at once.
 // Only +, -, *, / and bit operations: the results are the same on every processor.
 // NaN stays NaN; exp's argument is limited to -708 .. 709, so there is no overflow to inf.
 // Include only in .cpp files, whose functions on these vectors stay inline within it: the
 // 32-byte vectors never cross a call between objects built for different processors, so
-// GCC's note on that calling convention is moot there.
+// the compilers' note on that calling convention is moot there.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace ms::quad
 {
 
 typedef double Quad __attribute__ ((vector_size (32)));
-typedef long long QuadBits __attribute__ ((vector_size (32)));
+using QuadBits = decltype (Quad {} < Quad {}); // what a comparison gives: a mask of 0 or -1 per lane
 typedef unsigned long long QuadUnsigned __attribute__ ((vector_size (32)));
 
 [[gnu::always_inline]] inline Quad all (double v) noexcept { return Quad { v, v, v, v }; }
