@@ -1,6 +1,7 @@
 #include "processor/dsp/Maximizer.h"
 #include "processor/dsp/HotLoop.h"
 #include "processor/dsp/QuadLanes.h"
+#include "processor/dsp/QuadMath.h"
 #include "processor/dsp/StereoPair.h"
 
 #include <algorithm>
@@ -22,64 +23,6 @@ double envelopeCoefficient (double seconds, double rate)
     return std::exp (-1.0 / (seconds * rate));
 }
 
-typedef long long QuadBits __attribute__ ((vector_size (32)));
-
-constexpr double kLn2Hi = 6.93147180369123816490e-01;   // ln 2 in its upper 32 bits
-constexpr double kLn2Lo = 1.90821492927058770002e-10;   // and the rest
-constexpr double kRoundMagic = 6755399441055744.0;       // 1.5·2^52: adding it rounds to an integer
-
-// ln x for x of at least 1, to about an ulp: x = m·2^e with m in [√½, √2), and
-// ln m = 2·atanh((m − 1)/(m + 1)) as its odd series. K registers at once, so that their
-// chains overlap.
-template <size_t K>
-__attribute__ ((always_inline)) inline void logOfQuads (Quad (&x)[K]) noexcept
-{
-    constexpr double kSeries[] { 2.0 / 19.0, 2.0 / 17.0, 2.0 / 15.0, 2.0 / 13.0, 2.0 / 11.0,
-                                 2.0 / 9.0, 2.0 / 7.0, 2.0 / 5.0, 2.0 / 3.0 };
-    for (auto& v : x)
-    {
-        const QuadBits bits = (QuadBits) v;
-        QuadBits e = ((bits >> 52) & 0x7ff) - 1023;
-        Quad m = (Quad) ((bits & 0x000fffffffffffffLL) | 0x3ff0000000000000LL);
-        const auto high = m > 1.4142135623730951;
-        m = high ? m * 0.5 : m;
-        e = high ? e + 1 : e;
-
-        const Quad s = (m - 1.0) / (m + 1.0);
-        const Quad s2 = s * s;
-        Quad p;
-        broadcast (p, 2.0 / 21.0);
-        for (const double c : kSeries)
-            p = p * s2 + c;
-        const Quad logM = 2.0 * s + s * s2 * p;
-        const Quad ed = __builtin_convertvector (e, Quad);
-        v = ed * kLn2Hi + (ed * kLn2Lo + logM);
-    }
-}
-
-// e^y for y in 0 .. 2, to about an ulp: y = n·ln 2 + r with |r| <= ln 2 / 2, e^r by its
-// series to the 13th power, and 2^n put into the exponent.
-template <size_t K>
-__attribute__ ((always_inline)) inline void expOfQuads (Quad (&y)[K]) noexcept
-{
-    constexpr double kSeries[] { 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
-                                 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0,
-                                 1.0 / 6.0, 0.5, 1.0, 1.0 };
-    for (auto& v : y)
-    {
-        const Quad t = v * 1.4426950408889634 + kRoundMagic;
-        const Quad n = t - kRoundMagic;
-        const Quad r = (v - n * kLn2Hi) - n * kLn2Lo;
-
-        Quad p;
-        broadcast (p, 1.0 / 6227020800.0);   // 1/13!
-        for (const double c : kSeries)
-            p = p * r + c;
-        const QuadBits scale = (__builtin_convertvector (n, QuadBits) + 1023) << 52;
-        v = p * (Quad) scale;
-    }
-}
-
 // The transient boosts of a stretch: 10^(dB/20) of 20·log10(ratio)·exponent dB, capped at
 // +12 dB, is ratio^exponent capped at 10^0.6. Only the samples whose ratio exceeds 1 are
 // lifted; the others get an unused value.
@@ -93,13 +36,16 @@ void transientBoosts (const double* ratio, double exponent, int n, double* boost
         Quad x[K];
         for (int k = 0; k < 4 * (int) K; ++k)
             x[k / 4][k % 4] = j + k < n && ratio[j + k] > 1.0 ? ratio[j + k] : 1.0;
-        logOfQuads (x);
+        // One register after another; inlined, their chains overlap.
+        for (auto& v : x)
+            v = quad::log (v);
         for (auto& v : x)
         {
             v = v * exponent;
             v = v < kTopLog ? v : kTopLog;
         }
-        expOfQuads (x);
+        for (auto& v : x)
+            v = quad::exp (v);
         for (int k = 0; k < 4 * (int) K && j + k < n; ++k)
             boost[j + k] = x[k / 4][k % 4];
     }
