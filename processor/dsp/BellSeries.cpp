@@ -279,8 +279,7 @@ GLIM_HOT_LOOP
 void smoothEnergies(const eq::Section* sections, double (*state)[2], double* energy, int count, double c,
                     const double* x, int numSamples) noexcept
 {
-    Quad coefficient;
-    broadcast(coefficient, c);
+    const Quad coefficient = quad::all(c);
     bandEnergies(sections, state, energy, count, x, numSamples,
                  [&coefficient](Quad& e, const Quad& y) __attribute__ ((always_inline))
                  {

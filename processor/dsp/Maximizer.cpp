@@ -1,6 +1,5 @@
 #include "processor/dsp/Maximizer.h"
 #include "processor/dsp/HotLoop.h"
-#include "processor/dsp/QuadLanes.h"
 #include "processor/dsp/QuadMath.h"
 #include "processor/dsp/StereoPair.h"
 
@@ -33,7 +32,7 @@ void transientBoosts (const double* ratio, double exponent, int n, double* boost
     constexpr size_t K = 4;
     for (int j = 0; j < n; j += 4 * (int) K)
     {
-        Quad x[K];
+        quad::Quad x[K];
         for (int k = 0; k < 4 * (int) K; ++k)
             x[k / 4][k % 4] = j + k < n && ratio[j + k] > 1.0 ? ratio[j + k] : 1.0;
         // One register after another; inlined, their chains overlap.
@@ -90,7 +89,6 @@ void Maximizer::prepare (double rate)
         c.lastFinePeak = 0.0f;
         c.fastEnv = 0.0;
         c.slowEnv = 0.0;
-        c.transientDb = 0.0f;
     }
 }
 
@@ -150,7 +148,6 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
         float* centre;
         int head, tail;
         double envelope, boxSum, fastEnv, slowEnv;
-        float transientDb;
     };
 
     Lane lanes[2];
@@ -158,8 +155,7 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
     {
         auto& c = channels[ch];
         lanes[ch] = { ch == 0 ? left : right, c.delay.data(), c.minValues.data(), c.minPositions.data(),
-                      c.boxcar.data(), c.centre, c.head, c.tail, c.envelope, c.boxSum, c.fastEnv, c.slowEnv,
-                      c.transientDb };
+                      c.boxcar.data(), c.centre, c.head, c.tail, c.envelope, c.boxSum, c.fastEnv, c.slowEnv };
     }
 
     // The stages before the limiter do not depend on its gain: they run over a chunk
@@ -228,8 +224,6 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
                 }
                 c.fastEnv = fastEnv;
                 c.slowEnv = slowEnv;
-                if (n > 0)
-                    c.transientDb = static_cast<float> (std::clamp (20.0 * std::log10 (ratio[n - 1]) * exponent, -12.0, 12.0));
             }
 
             if (clipOn)
@@ -354,7 +348,6 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
         c.boxSum = l.boxSum;
         c.fastEnv = l.fastEnv;
         c.slowEnv = l.slowEnv;
-        c.transientDb = l.transientDb;
     }
 
     gainReductionDb = smallestGain <= 0.0

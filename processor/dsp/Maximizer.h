@@ -82,7 +82,6 @@ public:
         float lastFinePeak = 0.0f;             // the fine peak of the frame before
         double fastEnv = 0.0;
         double slowEnv = 0.0;
-        float transientDb = 0.0f;
     };
 
     double sampleRate = 44100.0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/dsp/EqDesign.h"
+#include "processor/dsp/QuadMath.h"
 
 #include <cstddef>
 
@@ -13,7 +14,7 @@
 namespace ms
 {
 
-typedef double Quad __attribute__ ((vector_size (32)));
+using quad::Quad;
 
 struct QuadSection
 {
@@ -29,11 +30,6 @@ __attribute__ ((always_inline)) inline void setLane (QuadSection& q, int lane, c
     q.m0[lane] = s.m0;
     q.m1[lane] = s.m1;
     q.m2[lane] = s.m2;
-}
-
-__attribute__ ((always_inline)) inline void broadcast (Quad& q, double v) noexcept
-{
-    q = Quad { v, v, v, v };
 }
 
 } // namespace ms
@@ -66,8 +62,7 @@ __attribute__ ((always_inline)) inline void bandEnergiesOfQuads (const eq::Secti
 
     for (int j = 0; j < numSamples; ++j)
     {
-        Quad v;
-        broadcast (v, x[j]);
+        const Quad v = quad::all (x[j]);
         for (int q = 0; q < Q; ++q)
         {
             Quad y = v;
