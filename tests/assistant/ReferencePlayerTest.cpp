@@ -442,6 +442,55 @@ TEST (ReferencePlayerList, aSelectedSongReloadedAtANewRateKeepsItsPlaceInTime)
     EXPECT_EQ (player.selected.load(), 0);
 }
 
+TEST (ReferencePlayerList, aSongStillDecodingWhenTheRateChangesIsDecodedAgainAtTheNewRate)
+{
+    // 720 s of a 1 kHz tone at 8 kHz: long enough to be still decoding when the rate changes.
+    glimtest::TempFolder temp;
+    juce::AudioBuffer<float> audio (1, 720 * 8000);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        audio.setSample (0, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * (i % 8) / 8.0));
+    juce::WavAudioFormat wavFormat;
+    const auto file = temp.dir.getChildFile ("long.wav");
+    ASSERT_TRUE (glimtest::writeWithJuce (wavFormat, file, audio, 8000.0, 16, 0));
+
+    ReferencePlayer player; // not prepared yet: the load starts for 48 kHz
+    player.load (file);
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    ASSERT_GT (player.pendingLoads.load(), 0);
+    player.sampleRate = 44100.0; // as a preparation does, finding no track to reload yet
+
+    ASSERT_TRUE (waitForLoads (player));
+    ASSERT_EQ (player.tracks.size(), 1u);
+    const auto& track = *player.tracks[0];
+    EXPECT_EQ (track.sampleRate, 44100.0);
+    EXPECT_EQ (track.audio.getNumSamples(), (int) std::floor ((720 * 8000 - 1) * 44100.0 / 8000.0));
+    EXPECT_NEAR (glimtest::frequency (track.audio.getReadPointer (0, 441000), 44100, 44100.0), 1000.0, 1.0);
+}
+
+TEST (ReferencePlayerList, aNewSongStartsWithoutTheLoopOfTheSongBefore)
+{
+    glimtest::TempFolder temp;
+    ReferencePlayer player;
+    const auto a = writeWav (temp.dir.getChildFile ("a.wav"), glimtest::sineSong (48000.0, 480000, 0, 440.0, 440.0, 0.5f), 48000.0);
+    const auto b = writeWav (temp.dir.getChildFile ("b.wav"), glimtest::sineSong (48000.0, 480000, 0, 440.0, 440.0, 0.2f), 48000.0);
+    player.load (a);
+    ASSERT_TRUE (waitForLoads (player));
+    player.loopStart = 4.9;
+    player.loopEnd = 7.1;
+
+    // The same song again (a reload, at another rate or not) keeps its loop.
+    player.load (a);
+    ASSERT_TRUE (waitForLoads (player));
+    EXPECT_EQ (player.loopStart.load(), 4.9);
+    EXPECT_EQ (player.loopEnd.load(), 7.1);
+
+    player.load (b);
+    ASSERT_TRUE (waitForLoads (player));
+    EXPECT_EQ (player.selected.load(), 1);
+    EXPECT_EQ (player.loopStart.load(), 0.0);
+    EXPECT_EQ (player.loopEnd.load(), 0.0);
+}
+
 TEST (ReferencePlayerList, aBadFileGivesItsErrorAndChangesNothingElse)
 {
     glimtest::TempFolder temp;
