@@ -73,10 +73,10 @@ public:
     bool restoreSelection (const juce::String& path, double loopFrom, double loopTo);
 
     // The analysis of one song, as a load runs it: reads at most the first 720 s of the
-    // reader in blocks, resampling each block to `rate` on the way (so the song is held only
-    // at that rate), measures loudness, loudness range and true
-    // peak and draws the waveform. nullptr when the song cannot be read, its header claims
-    // what no file of its size holds, memory runs out, or shouldStop() turns true.
+    // reader in blocks, resampling each block to `rate` on the way (the song is held only at
+    // that rate), measures loudness, loudness range and true peak and draws the waveform.
+    // nullptr when the song cannot be read, its header claims what no file of its size
+    // holds, memory runs out, or shouldStop() turns true.
     static std::shared_ptr<Track> analyse (juce::AudioFormatReader& reader, juce::int64 fileBytes, double rate,
                                            const std::function<bool()>& shouldStop);
 
