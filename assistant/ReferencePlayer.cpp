@@ -5,6 +5,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <soxr.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -20,7 +22,7 @@ juce::String unreadableText (const juce::File& file)
     return file.getFileName() + ": kein lesbares Audioformat";
 }
 
-// Reads the first n frames in blocks into two channels (mono duplicated).
+// Reads the first n frames in blocks straight into the track (mono duplicated).
 bool readAll (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& out, int n,
               const std::function<bool()>& shouldStop)
 {
@@ -34,24 +36,91 @@ bool readAll (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& out, in
     return true;
 }
 
-bool resample (const juce::AudioBuffer<float>& in, int n, double ratio, juce::AudioBuffer<float>& out,
-               const std::function<bool()>& shouldStop)
+// A band-limited rate converter for two channels that streams: blocks in, the track out.
+// libsoxr's high quality (20 bit): flat within 0.01 dB to 91 % of the lower Nyquist, the stop
+// band 120 dB down from there, no level change, and its own delay already taken out.
+class StreamResampler
 {
-    const int produced = out.getNumSamples();
-    for (int ch = 0; ch < 2; ++ch)
+public:
+    StreamResampler (double fromRate, double toRate)
     {
-        juce::WindowedSincInterpolator interpolator;
-        const float* source = in.getReadPointer (ch);
-        float* target = out.getWritePointer (ch);
-        int used = 0;
-        for (int done = 0; done < produced; done += kReadBlock)
+        soxr_error_t error = nullptr;
+        const auto io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+        const auto quality = soxr_quality_spec (SOXR_HQ, 0);
+        const auto runtime = soxr_runtime_spec (1); // the load job's one core
+        resampler = soxr_create (fromRate, toRate, 2, &error, &io, &quality, &runtime);
+        if (error != nullptr && resampler != nullptr)
         {
-            if (shouldStop())
-                return false;
-            const int count = std::min (kReadBlock, produced - done);
-            used += interpolator.process (ratio, source + used, target + done, count, std::max (0, n - used), 0);
+            soxr_delete (resampler);
+            resampler = nullptr;
         }
     }
+
+    ~StreamResampler()
+    {
+        if (resampler != nullptr)
+            soxr_delete (resampler);
+    }
+
+    bool isValid() const noexcept { return resampler != nullptr; }
+
+    // Feeds `count` frames of both channels (nullptr: the input has ended, give out the rest)
+    // and writes what comes out into `out` from `written` on, never beyond its end.
+    bool push (const float* const* in, int count, juce::AudioBuffer<float>& out, int& written)
+    {
+        const int total = out.getNumSamples();
+        int used = 0;
+        while (written < total)
+        {
+            const float* source[2] = { in != nullptr ? in[0] + used : nullptr, in != nullptr ? in[1] + used : nullptr };
+            float* target[2] = { out.getWritePointer (0) + written, out.getWritePointer (1) + written };
+            size_t consumed = 0, produced = 0;
+            if (soxr_process (resampler, in != nullptr ? source : nullptr, (size_t) (count - used), &consumed,
+                              target, (size_t) (total - written), &produced) != nullptr)
+                return false;
+            used += (int) consumed;
+            written += (int) produced;
+            if (in != nullptr ? used >= count : produced == 0)
+                break;
+            if (consumed == 0 && produced == 0)
+                break; // nothing moves: the converter holds what it needs
+        }
+        return true;
+    }
+
+private:
+    soxr_t resampler = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (StreamResampler)
+};
+
+// Decodes the first n frames block by block and converts them into `out`, sized for the
+// whole track: the song is never held at the file's own rate.
+bool readResampled (juce::AudioFormatReader& reader, int n, double fileRate, double rate,
+                    juce::AudioBuffer<float>& out, const std::function<bool()>& shouldStop)
+{
+    StreamResampler resampler (fileRate, rate);
+    if (! resampler.isValid())
+        return false;
+
+    juce::AudioBuffer<float> block (2, std::min (kReadBlock, n));
+    int written = 0;
+    for (int start = 0; start < n && written < out.getNumSamples(); start += kReadBlock)
+    {
+        if (shouldStop())
+            return false;
+        const int count = std::min (kReadBlock, n - start);
+        if (! reader.read (&block, 0, count, start, true, true))
+            return false;
+        if (! resampler.push (block.getArrayOfReadPointers(), count, out, written))
+            return false;
+    }
+    if (! resampler.push (nullptr, 0, out, written))
+        return false;
+
+    // The converter gives about n / ratio frames, the track wants floor((n - 1) / ratio).
+    for (int ch = 0; ch < 2; ++ch)
+        out.clear (ch, written, out.getNumSamples() - written);
     return true;
 }
 
@@ -90,8 +159,8 @@ void drawWaveform (ReferencePlayer::Track& track)
 class ReferencePlayer::LoadJob final : public juce::ThreadPoolJob
 {
 public:
-    LoadJob (ReferencePlayer& p, const juce::File& f, double r)
-        : juce::ThreadPoolJob ("Referenz laden"), player (p), flag (p.alive), file (f), rate (r)
+    LoadJob (ReferencePlayer& p, const juce::File& f)
+        : juce::ThreadPoolJob ("Referenz laden"), player (p), flag (p.alive), file (f)
     {
     }
 
@@ -103,14 +172,19 @@ public:
         if (living != nullptr && living->load())
         {
             const auto stop = [this, &living] { return shouldExit() || ! living->load(); };
-            if (auto track = analyseFile (file, rate, stop))
+            // The rate is the one of now, not of when the load was asked for; a preparation
+            // at another rate while the song decodes makes it decode again at that rate.
+            for (;;)
             {
-                if (! stop())
-                    player.insert (std::move (track));
-            }
-            else if (! stop())
-            {
-                player.reportUnreadable (file);
+                auto track = analyseFile (file, player.targetRate(), stop);
+                if (track == nullptr)
+                {
+                    if (! stop())
+                        player.reportUnreadable (file);
+                    break;
+                }
+                if (stop() || player.insert (std::move (track)))
+                    break;
             }
         }
         --player.pendingLoads;
@@ -121,7 +195,6 @@ private:
     ReferencePlayer& player;
     std::weak_ptr<std::atomic<bool>> flag;
     juce::File file;
-    double rate;
 };
 
 //==============================================================================
@@ -142,8 +215,13 @@ ReferencePlayer::~ReferencePlayer()
 void ReferencePlayer::load (const juce::File& file)
 {
     ++pendingLoads;
+    pool.addJob (new LoadJob (*this, file), true);
+}
+
+double ReferencePlayer::targetRate() const
+{
     const double current = sampleRate.load();
-    pool.addJob (new LoadJob (*this, file, current > 0.0 ? current : 48000.0), true);
+    return current > 0.0 ? current : 48000.0;
 }
 
 void ReferencePlayer::publish()
@@ -260,12 +338,17 @@ bool ReferencePlayer::restoreSelection (const juce::String& path, double loopFro
     return true;
 }
 
-void ReferencePlayer::insert (std::shared_ptr<Track> track)
+bool ReferencePlayer::insert (std::shared_ptr<Track> track)
 {
     std::vector<std::shared_ptr<Track>> released;
     released.reserve ((size_t) kMaxTracks + 1);
     {
         const juce::SpinLock::ScopedLockType sl (lock);
+        // The rate is checked under the lock that the preparation takes after it set a new
+        // one: a track is either refused here or seen there and loaded again.
+        if (std::abs (track->sampleRate - targetRate()) > 0.5)
+            return false;
+
         bool replaced = false;
         for (size_t i = 0; i < tracks.size(); ++i)
         {
@@ -289,10 +372,14 @@ void ReferencePlayer::insert (std::shared_ptr<Track> track)
             tracks.push_back (std::move (track));
             selected = (int) tracks.size() - 1;
             positionSamples = 0.0;
+            // The loop belonged to the song played before.
+            loopStart = 0.0;
+            loopEnd = 0.0;
         }
     }
     released.clear(); // the old songs' memory goes here, outside the lock
     publish();
+    return true;
 }
 
 void ReferencePlayer::reportUnreadable (const juce::File& file)
@@ -336,13 +423,11 @@ std::shared_ptr<ReferencePlayer::Track> ReferencePlayer::analyse (juce::AudioFor
         auto track = std::make_shared<Track>();
         track->sampleRate = rate;
 
-        juce::AudioBuffer<float> decoded (2, n);
-        if (! readAll (reader, decoded, n, shouldStop))
-            return nullptr;
-
         if (std::abs (fileRate - rate) < 0.5)
         {
-            track->audio = std::move (decoded);
+            track->audio.setSize (2, n);
+            if (! readAll (reader, track->audio, n, shouldStop))
+                return nullptr;
         }
         else
         {
@@ -350,8 +435,8 @@ std::shared_ptr<ReferencePlayer::Track> ReferencePlayer::analyse (juce::AudioFor
             const auto produced = std::max<juce::int64> (1, (juce::int64) std::floor ((n - 1) / ratio));
             if (produced > std::numeric_limits<int>::max())
                 return nullptr;
-            track->audio.setSize (2, (int) produced, false, false, true);
-            if (! resample (decoded, n, ratio, track->audio, shouldStop))
+            track->audio.setSize (2, (int) produced);
+            if (! readResampled (reader, n, fileRate, rate, track->audio, shouldStop))
                 return nullptr;
         }
 

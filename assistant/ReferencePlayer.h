@@ -49,7 +49,8 @@ public:
     ReferencePlayer();
     ~ReferencePlayer();
 
-    // Queues the decoding of a file at the player's rate; returns at once.
+    // Queues the decoding of a file at the player's rate (48 kHz before the processor is
+    // prepared); returns at once.
     void load (const juce::File& file);
 
     // Refreshes selectedLufs from the selection and posts onChange. Never under `lock`.
@@ -72,9 +73,10 @@ public:
     bool restoreSelection (const juce::String& path, double loopFrom, double loopTo);
 
     // The analysis of one song, as a load runs it: reads at most the first 720 s of the
-    // reader in blocks, resamples to `rate`, measures loudness, loudness range and true
-    // peak and draws the waveform. nullptr when the song cannot be read, its header claims
-    // what no file of its size holds, memory runs out, or shouldStop() turns true.
+    // reader in blocks, resampling each block to `rate` on the way (the song is held only at
+    // that rate), measures loudness, loudness range and true peak and draws the waveform.
+    // nullptr when the song cannot be read, its header claims what no file of its size
+    // holds, memory runs out, or shouldStop() turns true.
     static std::shared_ptr<Track> analyse (juce::AudioFormatReader& reader, juce::int64 fileBytes, double rate,
                                            const std::function<bool()>& shouldStop);
 
@@ -104,7 +106,8 @@ public:
 private:
     class LoadJob;
     std::vector<std::shared_ptr<Track>> heldTracks (int* selectedIndex = nullptr) const;
-    void insert (std::shared_ptr<Track> track);
+    double targetRate() const;
+    bool insert (std::shared_ptr<Track> track); // false: decoded for a rate no longer wanted
     void reportUnreadable (const juce::File& file);
 
     JUCE_DECLARE_NON_COPYABLE (ReferencePlayer)

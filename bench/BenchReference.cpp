@@ -32,21 +32,27 @@ juce::AudioBuffer<float> song()
     return audio;
 }
 
+// The songs of one run, in a folder of their own below the program's folder (the build
+// folder), removed with everything in it when the run ends.
+struct SongFolder
+{
+    juce::File dir = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                         .getParentDirectory().getNonexistentChildFile ("bench-songs", "", false);
+    SongFolder() { dir.createDirectory(); }
+    ~SongFolder() { dir.deleteRecursively(); }
+};
+
 // One file per format, written once per run.
 const juce::File& songFile (int formatIndex)
 {
-    static const juce::File folder = [] {
-        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("glim-bench-songs", "", false);
-        f.createDirectory();
-        return f;
-    }();
+    static const SongFolder folder;
     static std::map<int, juce::File> files;
     auto& file = files[formatIndex];
     if (file == juce::File())
     {
         static const auto audio = song();
         const auto& info = glimtest::kSongFormats[formatIndex];
-        file = folder.getChildFile (juce::String ("song-") + info.id + info.extension);
+        file = folder.dir.getChildFile (juce::String ("song-") + info.id + info.extension);
         if (! glimtest::writeSong (info.format, file, audio, kSongRate))
             file = juce::File();
     }

@@ -1,5 +1,8 @@
 #include "processor/GlimmerhainProcessor.h"
 
+#include <set>
+#include <vector>
+
 // The "REFPLAYER" child of the stored state: the reference songs, their selection and loop.
 
 void GlimmerhainProcessor::restoreReferencePlayer()
@@ -8,16 +11,29 @@ void GlimmerhainProcessor::restoreReferencePlayer()
     if (! child.isValid())
         return;
 
+    // Each song once, and no more than the player keeps: of the distinct songs in their order,
+    // the last four that exist (a fifth would evict the first anyway). A list holding one
+    // path thousands of times decodes it once.
     const auto loaded = referencePlayer.getPaths();
+    std::set<juce::String> seen;
+    juce::StringArray candidates;
     for (const auto& line : ReferencePlayer::splitPaths(child.getProperty("dateien").toString()))
     {
         // Paths compare exactly: on Linux two names that differ in letter case are two files.
-        if (line.isEmpty() || ! juce::File::isAbsolutePath(line) || loaded.contains(line))
+        if (line.isEmpty() || ! juce::File::isAbsolutePath(line) || loaded.contains(line) || ! seen.insert(line).second)
             continue;
-        const juce::File file(line);
-        if (file.exists() && ! file.isDirectory())
-            referencePlayer.load(file);
+        candidates.add(line);
     }
+
+    std::vector<juce::File> chosen;
+    for (int i = candidates.size(); --i >= 0 && (int) chosen.size() < ReferencePlayer::kMaxTracks;)
+    {
+        const juce::File file(candidates[i]);
+        if (file.exists() && ! file.isDirectory())
+            chosen.insert(chosen.begin(), file);
+    }
+    for (const auto& file : chosen)
+        referencePlayer.load(file);
 
     const juce::ScopedLock sl(stateTreeLock);
     child.setProperty("ausstehend", (int) child.getProperty("auswahl", 0), nullptr);

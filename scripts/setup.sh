@@ -11,6 +11,7 @@ libasound2-dev libjack-jackd2-dev libx11-dev libxext-dev libxrandr-dev libxinera
 libxcursor-dev libxcomposite-dev libfreetype-dev libfontconfig1-dev libgl1-mesa-dev
 libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev libcurl4-openssl-dev
 libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
+libsoxr-dev
 fonts-lato
 xvfb xauth x11-apps imagemagick xdotool
 liblilv-dev lv2-dev

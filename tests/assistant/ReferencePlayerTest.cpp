@@ -2,6 +2,7 @@
 // songs, what a bad file does to it, and that it lets go quickly when the app closes.
 #include "assistant/ReferencePlayer.h"
 #include "processor/dsp/LoudnessMeter.h"
+#include "AllocationCounter.h"
 #include "BufferReader.h"
 #include "SongFiles.h"
 
@@ -43,6 +44,81 @@ juce::File writeWav (const juce::File& file, const juce::AudioBuffer<float>& aud
     return file;
 }
 
+// A song of any length without a buffer of that length: one period of a sine, repeated.
+struct ToneReader final : juce::AudioFormatReader
+{
+    ToneReader (double rate, juce::int64 length, int samplesPerPeriod, float amplitude)
+        : juce::AudioFormatReader (nullptr, "Ton")
+    {
+        sampleRate = rate;
+        numChannels = 2;
+        lengthInSamples = length;
+        bitsPerSample = 32;
+        usesFloatingPointData = true;
+        for (int i = 0; i < samplesPerPeriod; ++i)
+            period.push_back (amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * i / samplesPerPeriod));
+    }
+
+    bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int num) override
+    {
+        const auto size = (juce::int64) period.size();
+        for (int ch = 0; ch < numDest; ++ch)
+            if (auto* d = reinterpret_cast<float*> (dest[ch]))
+                for (int i = 0; i < num; ++i)
+                    d[offset + i] = start + i < lengthInSamples ? period[(size_t) ((start + i) % size)] : 0.0f;
+        return true;
+    }
+
+    std::vector<float> period;
+};
+
+// RMS level in dB of the left channel between `skip` seconds from each end.
+double middleRmsDb (const juce::AudioBuffer<float>& audio, double rate, double skip)
+{
+    const int from = (int) (skip * rate);
+    return glimtest::rmsDb (audio.getReadPointer (0, from), audio.getNumSamples() - 2 * from);
+}
+
+// Music-like and band-limited as real songs are (nothing above 16 kHz): a hundred partials
+// with a falling spectrum, swelling by the bar, and a kick every half second.
+juce::AudioBuffer<float> denseSong (double rate, double seconds)
+{
+    const int n = (int) (rate * seconds);
+    juce::AudioBuffer<float> audio (2, n);
+    audio.clear();
+    juce::Random random (17);
+    const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    for (int k = 0; k < 100; ++k)
+    {
+        const double hz = 40.0 * std::pow (400.0, random.nextDouble()); // 40 Hz .. 16 kHz
+        const double amplitude = 0.05 / std::sqrt (hz / 40.0);
+        const double stepCos = std::cos (twoPi * hz / rate), stepSin = std::sin (twoPi * hz / rate);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const double phase = twoPi * random.nextDouble();
+            double re = std::cos (phase), im = std::sin (phase); // a turning phasor: no sin per sample
+            float* x = audio.getWritePointer (ch);
+            for (int i = 0; i < n; ++i)
+            {
+                x[i] += (float) (amplitude * im);
+                const double next = re * stepCos - im * stepSin;
+                im = re * stepSin + im * stepCos;
+                re = next;
+            }
+        }
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        const double sinceKick = std::fmod (t, 0.5);
+        const double kick = 0.5 * std::exp (-sinceKick * 30.0) * std::sin (twoPi * 55.0 * sinceKick);
+        const double swell = 0.7 + 0.3 * std::sin (twoPi * t / 4.0);
+        for (int ch = 0; ch < 2; ++ch)
+            audio.setSample (ch, i, (float) (swell * audio.getSample (ch, i) + kick));
+    }
+    return audio;
+}
+
 } // namespace
 
 //==============================================================================
@@ -80,6 +156,114 @@ TEST_P (SongAnalysisTest, aSongAt441kHzIsResampledTo48kHzWithItsLengthLevelAndPi
 
 INSTANTIATE_TEST_SUITE_P (EveryFormat, SongAnalysisTest, ::testing::ValuesIn (glimtest::kSongFormats),
                           [] (const auto& p) { return std::string (p.param.id); });
+
+TEST (ReferenceResampling, passesTheAudibleBandUnchangedAndLeavesNothingAboveTheLowerNyquist)
+{
+    struct Case { double from, to, hz, expectedDb; };
+    constexpr double kGone = -999.0; // at least 100 dB below the tone
+    const Case cases[] = {
+        { 48000.0, 44100.0, 1000.0, 0.0 },
+        { 44100.0, 48000.0, 1000.0, 0.0 },
+        { 44100.0, 96000.0, 1000.0, 0.0 },
+        { 96000.0, 44100.0, 1000.0, 0.0 },
+        { 48000.0, 44100.0, 20000.0, 0.0 },
+        { 44100.0, 48000.0, 20000.0, 0.0 },
+        { 96000.0, 44100.0, 20000.0, 0.0 },
+        { 48000.0, 44100.0, 22500.0, kGone },
+        { 48000.0, 44100.0, 23500.0, kGone },
+        { 96000.0, 44100.0, 23000.0, kGone },
+        { 96000.0, 44100.0, 30000.0, kGone },
+        { 96000.0, 44100.0, 45000.0, kGone },
+        { 192000.0, 48000.0, 40000.0, kGone },
+    };
+    for (const auto& c : cases)
+    {
+        const auto tone = glimtest::sineSong (c.from, (int) c.from, 0, c.hz, c.hz, 0.5f);
+        glimtest::BufferReader reader (tone, c.from);
+        const auto track = ReferencePlayer::analyse (reader, 1 << 24, c.to, kNeverStop);
+        ASSERT_NE (track, nullptr);
+        const double change = middleRmsDb (track->audio, c.to, 0.1) - middleRmsDb (tone, c.from, 0.1);
+        const auto what = ::testing::Message() << c.hz << " Hz from " << c.from << " to " << c.to << " Hz";
+        if (c.expectedDb == kGone)
+            EXPECT_LE (change, -100.0) << what;
+        else
+            EXPECT_NEAR (change, c.expectedDb, c.hz < 10000.0 ? 0.01 : 0.1) << what;
+    }
+}
+
+TEST (ReferenceResampling, keepsTheLengthRuleAndTheTimeOfEverySample)
+{
+    // A click at 0.1 s lands at 0.1 s: no delay of the filter is left in the track.
+    const double rates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
+    for (const double from : rates)
+        for (const double to : rates)
+        {
+            if (from == to)
+                continue;
+            const auto what = ::testing::Message() << from << " to " << to << " Hz";
+            juce::AudioBuffer<float> click (2, (int) (0.25 * from) + 7);
+            click.clear();
+            const int at = (int) (0.1 * from);
+            click.setSample (0, at, 1.0f);
+            click.setSample (1, at, 1.0f);
+            glimtest::BufferReader reader (click, from);
+            const auto track = ReferencePlayer::analyse (reader, 1 << 24, to, kNeverStop);
+            ASSERT_NE (track, nullptr) << what;
+
+            const int n = click.getNumSamples();
+            EXPECT_EQ (track->audio.getNumSamples(), (int) std::floor ((n - 1) / (from / to))) << what;
+            const float* x = track->audio.getReadPointer (0);
+            const auto peak = std::max_element (x, x + track->audio.getNumSamples(),
+                                                [] (float a, float b) { return std::abs (a) < std::abs (b); }) - x;
+            EXPECT_NEAR ((double) peak, at * to / from, 1.0) << what;
+        }
+
+    // One frame gives one sample.
+    juce::AudioBuffer<float> single (2, 1);
+    single.clear();
+    glimtest::BufferReader one (single, 44100.0);
+    const auto tiny = ReferencePlayer::analyse (one, 1 << 20, 48000.0, kNeverStop);
+    ASSERT_NE (tiny, nullptr);
+    EXPECT_EQ (tiny->audio.getNumSamples(), 1);
+}
+
+TEST (ReferenceResampling, aResampledSongReadsTheLoudnessAndTruePeakOfItsOwnRate)
+{
+    glimtest::TempFolder temp;
+    struct Case { double fileRate, deviceRate; };
+    for (const auto c : { Case { 44100.0, 48000.0 }, Case { 48000.0, 44100.0 }, Case { 96000.0, 48000.0 } })
+    {
+        const auto file = writeWav (temp.dir.getChildFile ("song" + juce::String ((int) c.fileRate) + ".wav"),
+                                    denseSong (c.fileRate, 12.0), c.fileRate);
+        const auto own = ReferencePlayer::analyseFile (file, c.fileRate, kNeverStop);
+        const auto resampled = ReferencePlayer::analyseFile (file, c.deviceRate, kNeverStop);
+        ASSERT_NE (own, nullptr);
+        ASSERT_NE (resampled, nullptr);
+        const auto what = ::testing::Message() << c.fileRate << " Hz into " << c.deviceRate << " Hz";
+        EXPECT_NEAR (resampled->lufs, own->lufs, 0.05) << what;
+        EXPECT_NEAR (resampled->truePeak, own->truePeak, 0.1) << what;
+        EXPECT_NEAR (resampled->lra, own->lra, 0.1) << what;
+        EXPECT_GT (own->truePeak, -3.0f) << what; // loud enough for the peak to mean something
+    }
+}
+
+TEST (ReferenceResampling, aLongSongAt768kHzIsNeverHeldAtItsOwnRate)
+{
+    // Four minutes at 768 kHz: 1.5 GB as floats at the file's rate, 92 MB as the 48 kHz track.
+    constexpr double kFileRate = 768000.0;
+    constexpr juce::int64 kFrames = (juce::int64) (240 * kFileRate);
+    ToneReader reader (kFileRate, kFrames, 768, 0.5f); // 1 kHz
+    glimtest::startCountingBytes();
+    auto track = ReferencePlayer::analyse (reader, kFrames * 4, 48000.0, kNeverStop);
+    const long long peak = glimtest::stopCountingBytes();
+    ASSERT_NE (track, nullptr);
+
+    const long long trackBytes = 2LL * track->audio.getNumSamples() * (long long) sizeof (float);
+    EXPECT_EQ (track->audio.getNumSamples(), (int) std::floor ((kFrames - 1) / 16.0));
+    EXPECT_LE (peak, trackBytes + (16LL << 20)) << "peak " << (peak >> 20) << " MB for a track of " << (trackBytes >> 20) << " MB";
+    EXPECT_NEAR (glimtest::frequency (track->audio.getReadPointer (0, 480000), 48000, 48000.0), 1000.0, 0.1);
+    EXPECT_NEAR (track->truePeak, 20.0 * std::log10 (0.5), 0.05);
+}
 
 TEST (ReferenceAnalysis, loudnessRangeAndTruePeakAreTheProjectMetersOnTheSameAudio)
 {
@@ -258,6 +442,55 @@ TEST (ReferencePlayerList, aSelectedSongReloadedAtANewRateKeepsItsPlaceInTime)
     EXPECT_EQ (player.selected.load(), 0);
 }
 
+TEST (ReferencePlayerList, aSongStillDecodingWhenTheRateChangesIsDecodedAgainAtTheNewRate)
+{
+    // 720 s of a 1 kHz tone at 8 kHz: long enough to be still decoding when the rate changes.
+    glimtest::TempFolder temp;
+    juce::AudioBuffer<float> audio (1, 720 * 8000);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        audio.setSample (0, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * (i % 8) / 8.0));
+    juce::WavAudioFormat wavFormat;
+    const auto file = temp.dir.getChildFile ("long.wav");
+    ASSERT_TRUE (glimtest::writeWithJuce (wavFormat, file, audio, 8000.0, 16, 0));
+
+    ReferencePlayer player; // not prepared yet: the load starts for 48 kHz
+    player.load (file);
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    ASSERT_GT (player.pendingLoads.load(), 0);
+    player.sampleRate = 44100.0; // as a preparation does, finding no track to reload yet
+
+    ASSERT_TRUE (waitForLoads (player));
+    ASSERT_EQ (player.tracks.size(), 1u);
+    const auto& track = *player.tracks[0];
+    EXPECT_EQ (track.sampleRate, 44100.0);
+    EXPECT_EQ (track.audio.getNumSamples(), (int) std::floor ((720 * 8000 - 1) * 44100.0 / 8000.0));
+    EXPECT_NEAR (glimtest::frequency (track.audio.getReadPointer (0, 441000), 44100, 44100.0), 1000.0, 1.0);
+}
+
+TEST (ReferencePlayerList, aNewSongStartsWithoutTheLoopOfTheSongBefore)
+{
+    glimtest::TempFolder temp;
+    ReferencePlayer player;
+    const auto a = writeWav (temp.dir.getChildFile ("a.wav"), glimtest::sineSong (48000.0, 480000, 0, 440.0, 440.0, 0.5f), 48000.0);
+    const auto b = writeWav (temp.dir.getChildFile ("b.wav"), glimtest::sineSong (48000.0, 480000, 0, 440.0, 440.0, 0.2f), 48000.0);
+    player.load (a);
+    ASSERT_TRUE (waitForLoads (player));
+    player.loopStart = 4.9;
+    player.loopEnd = 7.1;
+
+    // The same song again (a reload, at another rate or not) keeps its loop.
+    player.load (a);
+    ASSERT_TRUE (waitForLoads (player));
+    EXPECT_EQ (player.loopStart.load(), 4.9);
+    EXPECT_EQ (player.loopEnd.load(), 7.1);
+
+    player.load (b);
+    ASSERT_TRUE (waitForLoads (player));
+    EXPECT_EQ (player.selected.load(), 1);
+    EXPECT_EQ (player.loopStart.load(), 0.0);
+    EXPECT_EQ (player.loopEnd.load(), 0.0);
+}
+
 TEST (ReferencePlayerList, aBadFileGivesItsErrorAndChangesNothingElse)
 {
     glimtest::TempFolder temp;
@@ -333,7 +566,7 @@ TEST (ReferencePlayerList, aBadFileGivesItsErrorAndChangesNothingElse)
 TEST (ReferencePlayerLifetime, closingWhileALongSongDecodesEndsQuickly)
 {
     glimtest::TempFolder temp;
-    // 720 s at 8 kHz, played at 48 kHz: a small file and seconds of resampling work.
+    // 720 s at 8 kHz, played at 48 kHz: a small file and a track of 35 million frames to fill and measure.
     juce::AudioBuffer<float> audio (1, 720 * 8000);
     for (int i = 0; i < audio.getNumSamples(); ++i)
         audio.setSample (0, i, 0.3f * (float) std::sin (i * 0.05));
@@ -345,7 +578,7 @@ TEST (ReferencePlayerLifetime, closingWhileALongSongDecodesEndsQuickly)
     player->sampleRate = 48000.0;
     player->load (file);
     player->load (file); // queued behind it: never runs
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
     ASSERT_GT (player->pendingLoads.load(), 0);
 
     const auto started = Clock::now();

@@ -159,6 +159,94 @@ TEST_F(ReferenceState, aRestoreWhoseFirstSongIsGoneSelectsTheSavedSongByItsPath)
     EXPECT_EQ((int) third->apvts.state.getChildWithName("REFPLAYER").getProperty("ausstehend"), -1);
 }
 
+TEST_F(ReferenceState, aStoredListLoadsEachSongOnceAndNoMoreSongsThanThePlayerHolds)
+{
+    std::vector<juce::File> songs;
+    for (int k = 0; k < 6; ++k)
+        songs.push_back(song("s" + juce::String(k) + ".wav", 0.1f));
+    juce::StringArray lines;
+    for (int i = 0; i < 10000; ++i)
+        lines.add(songs[0].getFullPathName());
+    for (int k = 1; k < 6; ++k)
+        lines.add(songs[(size_t) k].getFullPathName());
+    lines.add(songs[1].getFullPathName());
+
+    juce::ValueTree state("GLIMMERHAIN");
+    juce::ValueTree ref("REFPLAYER");
+    ref.setProperty("dateien", lines.joinIntoString("\n"), nullptr);
+    state.appendChild(ref, nullptr);
+    const auto block = blockFrom(state.toXmlString());
+    processor->setStateInformation(block.getData(), (int) block.getSize());
+    EXPECT_LE(processor->referencePlayer.pendingLoads.load(), 4); // what was queued, at most
+
+    ASSERT_TRUE(waitForLoads(*processor));
+    juce::StringArray expected;
+    for (int k = 2; k < 6; ++k)
+        expected.add(songs[(size_t) k].getFullPathName());
+    EXPECT_EQ(processor->referencePlayer.getPaths(), expected);
+}
+
+TEST_F(ReferenceState, everySongPlaysAtTheDeviceRateWhateverTheOrderOfRestoreLoadAndPrepare)
+{
+    const auto restored = temp.dir.getChildFile("restored.wav");
+    const auto byHand = temp.dir.getChildFile("by-hand.wav");
+    ASSERT_TRUE(glimtest::writeSong(glimtest::SongFormat::wav, restored, glimtest::sineSong(44100.0, 4 * 44100, 0, 1000.0, 1000.0, 0.5f), 44100.0));
+    ASSERT_TRUE(glimtest::writeSong(glimtest::SongFormat::wav, byHand, glimtest::sineSong(48000.0, 4 * 48000, 0, 1000.0, 1000.0, 0.5f), 48000.0));
+    juce::ValueTree state("GLIMMERHAIN");
+    juce::ValueTree ref("REFPLAYER");
+    ref.setProperty("dateien", restored.getFullPathName(), nullptr);
+    ref.setProperty("auswahl", 0, nullptr);
+    state.appendChild(ref, nullptr);
+    const auto block = blockFrom(state.toXmlString());
+
+    // Each song selected in turn, played through the processor at the rate it was prepared for.
+    const auto expectEverySongAt1kHz = [&](double rate, const std::string& order) {
+        ASSERT_TRUE(waitForLoads(*processor));
+        processor->timerCallback();
+        auto& player = processor->referencePlayer;
+        ASSERT_EQ(player.getPaths().size(), 2) << order;
+        for (int i = 0; i < 2; ++i)
+        {
+            {
+                const juce::SpinLock::ScopedLockType sl(player.lock);
+                player.selected = i;
+                player.positionSamples = 0.0;
+                EXPECT_EQ(player.tracks[(size_t) i]->sampleRate, rate) << order;
+            }
+            player.publish();
+            juce::AudioBuffer<float> out(2, (int) (0.5 * rate));
+            out.clear();
+            glimtest::processInBlocks(*processor, out, 512);
+            const int from = (int) (0.1 * rate);
+            EXPECT_NEAR(glimtest::frequency(out.getReadPointer(0, from), out.getNumSamples() - from, rate), 1000.0, 1.0)
+                << order << ", " << player.getPaths()[i] << " at " << rate << " Hz";
+        }
+    };
+
+    // R restores the state, L loads a song by hand, P prepares at 44.1 kHz; then 48 kHz and back.
+    for (const std::string order : { "RLP", "RPL", "LRP", "LPR", "PRL", "PLR" })
+    {
+        processor = std::make_unique<GlimmerhainProcessor>();
+        setNeutral();
+        for (const auto& [id, v] : { std::pair { "ref_listen", 1.0f }, { "match_level", 0.0f }, { "ref_follow", 0.0f }, { "ref_lock", 0.0f } })
+            set(id, v);
+        for (const char step : order)
+        {
+            if (step == 'R')
+                processor->setStateInformation(block.getData(), (int) block.getSize());
+            else if (step == 'L')
+                processor->referencePlayer.load(byHand);
+            else
+                processor->prepareToPlay(44100.0, 512);
+        }
+        expectEverySongAt1kHz(44100.0, order);
+        processor->prepareToPlay(48000.0, 512);
+        expectEverySongAt1kHz(48000.0, order + " then 48 kHz");
+        processor->prepareToPlay(44100.0, 512);
+        expectEverySongAt1kHz(44100.0, order + " then 48 kHz and back");
+    }
+}
+
 TEST_F(ReferenceState, theTimerRewritesTheSongListWhenItChangesButNotWhileASongLoads)
 {
     processor->timerCallback();

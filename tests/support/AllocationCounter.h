@@ -12,6 +12,13 @@ namespace glimtest
     // Stops counting on this thread and returns what was counted since the start.
     long stopCountingAllocations() noexcept;
 
+    // Starts following the heap bytes this thread holds, from zero: what it allocates less
+    // what it frees (blocks it frees that came from elsewhere count as freed too).
+    void startCountingBytes() noexcept;
+
+    // Stops following and returns the most bytes held at once since the start.
+    long long stopCountingBytes() noexcept;
+
     // The allocations `fn` makes on this thread.
     template <typename Fn>
     long allocationsDuring(Fn&& fn)
