@@ -302,12 +302,34 @@ namespace
     // A switch stores the normalised value it is given as it is, NaN included. The range gives
     // everyone who converts that value the default; this puts the default into the switch
     // itself, so that its text and what a host reads back agree with what the audio hears.
+    // It reads "Ein" or "Aus" wherever it is shown and takes those words back, as well as
+    // "an", "1" and "0" and the framework's English ones; other text keeps the switch as it is.
     class FiniteSwitch final : public FiniteOrDefault<juce::AudioParameterBool>
     {
     public:
         using FiniteOrDefault::FiniteOrDefault;
 
     private:
+        juce::String getText(float normalised, int) const override
+        {
+            return normalised >= 0.5f ? "Ein" : "Aus";
+        }
+
+        float getValueForText(const juce::String& typed) const override
+        {
+            const auto text = typed.trim().toLowerCase();
+
+            for (const char* on : { "ein", "an", "1", "ja", "on", "yes", "true" })
+                if (text == on)
+                    return 1.0f;
+
+            for (const char* off : { "aus", "0", "nein", "off", "no", "false" })
+                if (text == off)
+                    return 0.0f;
+
+            return get() ? 1.0f : 0.0f;
+        }
+
         void valueChanged(bool) override
         {
             auto& parameter = static_cast<juce::AudioProcessorParameter&>(*this);
