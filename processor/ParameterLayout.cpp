@@ -224,28 +224,6 @@ namespace
         return result;
     }
 
-    // The number typed at the start of a text, with a decimal comma read like a point
-    // ("-1,5 dB"); where the unit is hertz, a "k" after it means thousands ("2,5 kHz", as
-    // hzText shows "2.50 kHz"). Nothing when the text does not start with a number.
-    std::optional<float> typedNumber(const juce::String& typed, bool kilo)
-    {
-        const auto isDigit = [](juce::juce_wchar c) { return c >= '0' && c <= '9'; };
-
-        const auto text = typed.trimStart().replaceFirstOccurrenceOf(",", ".");
-        auto p = text.getCharPointer();
-        auto first = p;
-        if (*first == '+' || *first == '-')
-            ++first;
-        if (! isDigit(*first) && ! (*first == '.' && isDigit(first[1])))
-            return std::nullopt;
-
-        auto value = juce::CharacterFunctions::readDoubleValue(p);
-        p.incrementToEndOfWhitespace();
-        if (kilo && (*p == 'k' || *p == 'K'))
-            value *= 1000.0;
-        return float(value);
-    }
-
     // Typed text as people type it (see typedNumber); text without a number keeps the current
     // value instead of reading as 0, which the range would turn into the minimum.
     class TypedFloatParameter final : public juce::AudioParameterFloat
@@ -261,7 +239,8 @@ namespace
     private:
         float getValueForText(const juce::String& text) const override
         {
-            return convertTo0to1(typedNumber(text, kilo).value_or(get()));
+            const auto typed = typedNumber(text, kilo);
+            return convertTo0to1(typed ? float(*typed) : get());
         }
 
         bool kilo;
@@ -502,6 +481,25 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
         layout.add(simpleGroup(m));
 
     return layout;
+}
+
+std::optional<double> typedNumber(const juce::String& typed, bool kilo)
+{
+    const auto isDigit = [](juce::juce_wchar c) { return c >= '0' && c <= '9'; };
+
+    const auto text = typed.trimStart().replaceFirstOccurrenceOf(",", ".");
+    auto p = text.getCharPointer();
+    auto first = p;
+    if (*first == '+' || *first == '-')
+        ++first;
+    if (! isDigit(*first) && ! (*first == '.' && isDigit(first[1])))
+        return std::nullopt;
+
+    auto value = juce::CharacterFunctions::readDoubleValue(p);
+    p.incrementToEndOfWhitespace();
+    if (kilo && (*p == 'k' || *p == 'K'))
+        value *= 1000.0;
+    return value;
 }
 
 juce::String bandId(int band, const char* field)
