@@ -90,7 +90,7 @@ namespace
         choiceRow("dither", "Dither", choices(kDitherChoices), 0),
         boolRow("compare", "Vergleich (Original)", false),
         boolRow("match_level", "Vergleich pegelgleich", true),
-        boolRow("ref_listen", "Referenz hoeren", false),
+        boolRow("ref_listen", "Referenz hören", false),
         notAutomatable(choiceRow("ref_source", "Referenz-Quelle", choices(kSourceChoices), 0)),
         boolRow("ref_follow", "Referenz mit DAW starten", true),
         boolRow("ref_lock", "Referenz an DAW-Position", false),

@@ -107,7 +107,7 @@ namespace
             C("dither", "Dither", "Aus|24 Bit|16 Bit|16 Bit geformt", 0),
             B("compare", "Vergleich (Original)", false),
             B("match_level", "Vergleich pegelgleich", true),
-            B("ref_listen", "Referenz hoeren", false),
+            B("ref_listen", u("Referenz hören"), false),
             C("ref_source", "Referenz-Quelle", "Datei|Sidechain", 0).fixed(),
             B("ref_follow", "Referenz mit DAW starten", true),
             B("ref_lock", "Referenz an DAW-Position", false),
