@@ -23,7 +23,8 @@ const std::set<std::string> kGenuine {
     "neue", "Neue", "neuen", "Neues", "neues", "true", "True", "value", "Value",
     "aktuell", "aktuelle", "aktuellen", "Dauer", "dauer", "steuern", "Steuer", "Feuer",
     "Poesie", "blue", "Venue", "Bauer", "Mauer", "Abenteuer", "eventuell", "manuell", "virtuell",
-    "individuell", "Duett", "Menue", "Gruen",
+    "individuell", "Duett", "Aktuelle", "Aktuellen", "neuer", "Neuer", "Bluetooth", "bluetooth",
+    "Audioeingang", "Audioeingangs", "Audioeingänge", "Audioausgang",
 };
 
 // Words whose "ss" stands for ß.
