@@ -71,6 +71,20 @@ bool givenButNoList(const juce::var& params, const juce::Identifier& key)
     return hasValue(params, key) && ! params.getProperty(key, {}).isArray();
 }
 
+// What a refusal of a list field quotes: the field itself, or in a list the first element
+// that does not belong there.
+juce::String sentField(const juce::var& field, bool (*belongs)(const juce::var&))
+{
+    if (const auto* list = field.getArray())
+        for (const auto& element : *list)
+            if (! belongs(element))
+                return "eine Liste mit " + sent(element);
+    return sent(field);
+}
+
+bool isChange(const juce::var& v) { return v.isObject(); }
+bool isName(const juce::var& v) { return v.isString(); }
+
 bool isEmptyList(const juce::var& params, const juce::Identifier& key)
 {
     const auto* list = params.getProperty(key, {}).getArray();
@@ -117,21 +131,23 @@ juce::var change(AiBridge& bridge, const juce::var& params, const juce::String& 
     proposal.client = client;
     proposal.reason = params.getProperty("begruendung", {}).toString().substring(0, maxReasonChars);
 
-    if (givenButNoList(params, "aenderungen"))
+    const auto* requestedList = params.getProperty("aenderungen", {}).getArray();
+    const bool changesOfObjects = requestedList == nullptr || std::all_of(requestedList->begin(), requestedList->end(), isChange);
+
+    if (givenButNoList(params, "aenderungen") || ! changesOfObjects)
     {
         error = u8("„aenderungen“ muss eine Liste von Änderungen sein, jede ein Objekt wie "
-                   "{\"id\": \"out_gain\", \"wert\": -1}; gegeben: ") + sent(params["aenderungen"]);
+                   "{\"id\": \"out_gain\", \"wert\": -1}; gegeben: ") + sentField(params["aenderungen"], isChange);
         return {};
     }
 
     const auto* wantedOrder = params.getProperty("reihenfolge", {}).getArray();
-    const bool orderOfNames = wantedOrder == nullptr
-                              || std::all_of(wantedOrder->begin(), wantedOrder->end(), [](const juce::var& v) { return v.isString(); });
+    const bool orderOfNames = wantedOrder == nullptr || std::all_of(wantedOrder->begin(), wantedOrder->end(), isName);
 
     if (givenButNoList(params, "reihenfolge") || ! orderOfNames)
     {
         error = u8("„reihenfolge“ muss eine Liste von Modulnamen sein, etwa [\"max\", \"eq\"]; gegeben: ")
-              + sent(params["reihenfolge"]);
+              + sentField(params["reihenfolge"], isName);
         return {};
     }
 

@@ -362,7 +362,7 @@ TEST_F(BridgeMethods, AValueThatIsNoNumberFailsTheWholeRequestByName)
         const auto result = aendern(object({ { "aenderungen", juce::Array<juce::var> {
                                                  object({ { "id", "max_gain" }, { "wert", 2.0 } }),
                                                  object({ { "id", "out_gain" }, { "wert", c.wert } }) } },
-                                             { "reihenfolge", juce::Array<juce::var> { "max", "eq" } } }),
+                                             { "reihenfolge", juce::Array<juce::var> { juce::var("max"), juce::var("eq") } } }),
                                     error);
         EXPECT_TRUE(result.isVoid());
         EXPECT_EQ(error, u8("„wert“ für out_gain (Ausgang) muss eine Zahl sein; gegeben: ") + u8(c.quoted));
@@ -390,10 +390,13 @@ TEST_F(BridgeMethods, ListFieldsThatAreNoListsAreRefusedAndOnlyAnEmptyRequestCha
         { "changes as an object", object({ { "aenderungen", object({ { "id", "out_gain" }, { "wert", 1 } }) } }),
           changesMustBe + "ein Objekt" },
         { "changes as a text", object({ { "aenderungen", "out_gain" } }), changesMustBe + u8("„out_gain“") },
+        { "changes of texts", object({ { "aenderungen", juce::Array<juce::var> { "out_gain" } } }),
+          changesMustBe + u8("eine Liste mit „out_gain“") },
         { "order as a text", object({ { "reihenfolge", "max eq" } }), orderMustBe + u8("„max eq“") },
-        { "order of numbers", object({ { "reihenfolge", juce::Array<juce::var> { 8, 0 } } }), orderMustBe + "eine Liste" },
+        { "order of numbers", object({ { "reihenfolge", juce::Array<juce::var> { juce::var("max"), juce::var(8) } } }),
+          orderMustBe + "eine Liste mit 8" },
         { "a good order with bad changes",
-          object({ { "aenderungen", 3 }, { "reihenfolge", juce::Array<juce::var> { "max", "eq" } } }), changesMustBe + "3" },
+          object({ { "aenderungen", 3 }, { "reihenfolge", juce::Array<juce::var> { juce::var("max"), juce::var("eq") } } }), changesMustBe + "3" },
         { "nothing", object({}), nothingAsked },
         { "both empty", object({ { "aenderungen", juce::Array<juce::var>() }, { "reihenfolge", juce::Array<juce::var>() } }),
           nothingAsked },
