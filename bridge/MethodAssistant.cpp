@@ -42,7 +42,7 @@ bool choose(AiBridge& bridge, const juce::var& request, const char* key, const j
 
     if (index < 0)
     {
-        error = juce::String("Unbekannter Wert fuer ") + key + ". Erlaubt: " + names.joinIntoString(" | ");
+        error = u8("Unbekannter Wert für ") + key + ". Erlaubt: " + names.joinIntoString(" | ");
         return false;
     }
 

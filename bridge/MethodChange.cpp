@@ -3,10 +3,12 @@
 #include "assistant/Vocabulary.h"
 #include "bridge/AiBridge.h"
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ParameterLayout.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -17,12 +19,76 @@ constexpr int maxReasonChars = 600;
 constexpr const char* blockedIds[] = { "compare", "match_level", "analyzer", "eq_scale",
                                        "ast_loud", "ast_tone", "ast_intensity", "ref_listen" };
 
-// "wert" given as JSON null carries no value: it must not turn into 0.
-bool hasValue(const juce::var& element, const juce::Identifier& key)
+bool has(const juce::var& element, const juce::Identifier& key)
 {
     if (auto* object = element.getDynamicObject())
-        return object->hasProperty(key) && ! object->getProperty(key).isVoid();
+        return object->hasProperty(key);
     return false;
+}
+
+// "text" given as JSON null carries no text.
+bool hasValue(const juce::var& element, const juce::Identifier& key)
+{
+    return has(element, key) && ! element.getProperty(key, {}).isVoid();
+}
+
+// How a refusal quotes what was sent, short enough for one line.
+juce::String sent(const juce::var& value)
+{
+    if (value.isVoid())
+        return "null";
+    if (value.isBool())
+        return (bool) value ? "true" : "false";
+    if (value.isArray())
+        return "eine Liste";
+    if (value.isObject())
+        return "ein Objekt";
+    if (value.isString())
+        return aibridge::u8("„") + value.toString().substring(0, 40) + aibridge::u8("“");
+    return value.toString();
+}
+
+// "wert" is a number in the parameter's own unit, or a text that starts with one ("-3 dB",
+// "2,5"; "2,5 kHz" where the parameter is in hertz). Anything else, and what is no finite
+// number, would otherwise be read as 0, 1 or the range's end and applied as if asked for.
+std::optional<double> requestedNumber(const juce::var& wert, const juce::RangedAudioParameter& parameter)
+{
+    std::optional<double> number;
+
+    if (wert.isInt() || wert.isInt64() || wert.isDouble())
+        number = (double) wert;
+    else if (wert.isString())
+        number = params::typedNumber(wert.toString(), parameter.getCurrentValueAsText().endsWith("Hz"));
+
+    if (number && ! std::isfinite(*number))
+        return std::nullopt;
+    return number;
+}
+
+// The two list fields must be lists when they are given at all; null counts as not given.
+bool givenButNoList(const juce::var& params, const juce::Identifier& key)
+{
+    return hasValue(params, key) && ! params.getProperty(key, {}).isArray();
+}
+
+// What a refusal of a list field quotes: the field itself, or in a list the first element
+// that does not belong there.
+juce::String sentField(const juce::var& field, bool (*belongs)(const juce::var&))
+{
+    if (const auto* list = field.getArray())
+        for (const auto& element : *list)
+            if (! belongs(element))
+                return "eine Liste mit " + sent(element);
+    return sent(field);
+}
+
+bool isChange(const juce::var& v) { return v.isObject(); }
+bool isName(const juce::var& v) { return v.isString(); }
+
+bool isEmptyList(const juce::var& params, const juce::Identifier& key)
+{
+    const auto* list = params.getProperty(key, {}).getArray();
+    return list == nullptr || list->isEmpty();
 }
 } // namespace
 
@@ -65,7 +131,33 @@ juce::var change(AiBridge& bridge, const juce::var& params, const juce::String& 
     proposal.client = client;
     proposal.reason = params.getProperty("begruendung", {}).toString().substring(0, maxReasonChars);
 
-    juce::StringArray skipped;
+    const auto* requestedList = params.getProperty("aenderungen", {}).getArray();
+    const bool changesOfObjects = requestedList == nullptr || std::all_of(requestedList->begin(), requestedList->end(), isChange);
+
+    if (givenButNoList(params, "aenderungen") || ! changesOfObjects)
+    {
+        error = u8("„aenderungen“ muss eine Liste von Änderungen sein, jede ein Objekt wie "
+                   "{\"id\": \"out_gain\", \"wert\": -1}; gegeben: ") + sentField(params["aenderungen"], isChange);
+        return {};
+    }
+
+    const auto* wantedOrder = params.getProperty("reihenfolge", {}).getArray();
+    const bool orderOfNames = wantedOrder == nullptr || std::all_of(wantedOrder->begin(), wantedOrder->end(), isName);
+
+    if (givenButNoList(params, "reihenfolge") || ! orderOfNames)
+    {
+        error = u8("„reihenfolge“ muss eine Liste von Modulnamen sein, etwa [\"max\", \"eq\"]; gegeben: ")
+              + sentField(params["reihenfolge"], isName);
+        return {};
+    }
+
+    if (isEmptyList(params, "aenderungen") && isEmptyList(params, "reihenfolge"))
+    {
+        error = u8("Keine Änderung: die Anfrage nennt weder „aenderungen“ noch „reihenfolge“.");
+        return {};
+    }
+
+    juce::StringArray skipped, refused;
 
     if (const auto* requested = params.getProperty("aenderungen", {}).getArray())
     {
@@ -90,8 +182,17 @@ juce::var change(AiBridge& bridge, const juce::var& params, const juce::String& 
 
             double asked = entry.oldValue;
 
-            if (hasValue(element, "wert"))
-                asked = (double) element.getProperty("wert", {});
+            if (has(element, "wert"))
+            {
+                const auto wert = element.getProperty("wert", {});
+                const auto number = requestedNumber(wert, *parameter);
+                if (! number)
+                {
+                    refused.add(u8("„wert“ für ") + id + " (" + entry.name + u8(") muss eine Zahl sein; gegeben: ") + sent(wert));
+                    continue;
+                }
+                asked = *number;
+            }
             else if (hasValue(element, "text"))
                 asked = parameter->convertFrom0to1(parameter->getValueForText(element.getProperty("text", {}).toString()));
 
@@ -125,7 +226,15 @@ juce::var change(AiBridge& bridge, const juce::var& params, const juce::String& 
         }
     }
 
-    if (const auto* wantedOrder = params.getProperty("reihenfolge", {}).getArray())
+    // One value that cannot be read fails the whole request: applying the rest would leave a
+    // setting the client never asked for as a whole.
+    if (! refused.isEmpty())
+    {
+        error = refused.joinIntoString("; ");
+        return {};
+    }
+
+    if (wantedOrder != nullptr)
     {
         std::vector<int> named;
 

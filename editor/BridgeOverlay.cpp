@@ -197,14 +197,14 @@ BridgeOverlay::BridgeOverlay(GlimmerhainProcessor& p)
     rejectButton.onClick = [this] { decide(false); };
 
     desktopButton.setButtonText("Claude Desktop: Eintrag kopieren");
-    desktopButton.setTooltip("Kopiert den Eintrag fuer claude_desktop_config.json (Einstellungen > Entwickler > Konfiguration bearbeiten)");
+    desktopButton.setTooltip(juce::String::fromUTF8("Kopiert den Eintrag für claude_desktop_config.json (Einstellungen > Entwickler > Konfiguration bearbeiten)"));
     desktopButton.onClick = [this]
     {
         copy(bridgetexts::desktopEntry(bridge::executable().getFullPathName()),
              u8("Kopiert. In claude_desktop_config.json einfügen und Claude Desktop neu starten."));
     };
     codeButton.setButtonText("Claude Code: Befehl kopieren");
-    codeButton.setTooltip("Kopiert den Befehl 'claude mcp add ...' fuer das Terminal");
+    codeButton.setTooltip(juce::String::fromUTF8("Kopiert den Befehl 'claude mcp add ...' für das Terminal"));
     codeButton.onClick = [this]
     {
         copy(bridgetexts::claudeCodeCommand(bridge::executable().getFullPathName()),

@@ -15,12 +15,7 @@ juce::String decimals(float value, int n)
     if (result.ec != std::errc())
         return {};
 
-    juce::String text(buffer, size_t(result.ptr - buffer));
-
-    // A small negative value that rounds to zero reads "0.0", not "-0.0".
-    if (text.startsWithChar('-') && text.substring(1).containsOnly("0."))
-        return text.substring(1);
-    return text;
+    return juce::String(buffer, size_t(result.ptr - buffer));
 }
 
 namespace
@@ -36,18 +31,23 @@ namespace
         return positive ? "+" + number : number;
     }
 
-    // One decimal with a "+" on a positive shown value: 0.04 reads "0.0", not "+0.0".
+    // The sign follows the value, not the rounded text: 0.04 reads "+0.0", -0.04 "-0.0".
     juce::String signedOneDecimal(float value)
     {
-        const auto number = decimals(value, 1);
-        return withPlus(number.getDoubleValue() > 0.0, number);
+        return withPlus(value > 0.0f, decimals(value, 1));
     }
 
-    // A skewed parameter range gives a threshold back as its float neighbour (the default
-    // 1000 Hz crossover reads 999.99994): that value is the threshold and takes its unit.
+    // A skewed parameter range gives a stored threshold back as one of the floats just below
+    // it (a stored 1000 Hz reads 999.99994 or 999.99988): those few floats are the threshold
+    // and take its unit. Anything lower is below it, however close (999.995 Hz reads "1000 Hz").
+    constexpr int roundTripFloats = 4;
+
     bool reaches(float value, float threshold)
     {
-        return value >= threshold * (1.0f - 1.0e-5f);
+        auto lowest = threshold;
+        for (int i = 0; i < roundTripFloats; ++i)
+            lowest = std::nextafter(lowest, 0.0f);
+        return value >= lowest;
     }
 }
 
@@ -100,8 +100,10 @@ juce::String tiltText(float value, int)
     return signedOneDecimal(value) + " dB/Okt";
 }
 
+// Also the editor's number for meters, where a silent or unmeasured level must not read "-0.0".
 juce::String plainText(float value, int)
 {
-    return decimals(value, 1);
+    const auto text = decimals(value, 1);
+    return text == "-0.0" ? juce::String("0.0") : text;
 }
 }

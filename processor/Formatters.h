@@ -17,7 +17,8 @@ namespace params
     juce::String tiltText(float value, int maxLength);       // "+1.5 dB/Okt"
     juce::String plainText(float value, int maxLength);      // "5.0"
 
-    // value with n decimals and "." as the decimal point ("-0.00" reads "0.00"); n = 0 gives
-    // the general notation with six significant digits.
+    // value with n decimals and "." as the decimal point; a negative value keeps its "-" even
+    // where it rounds to zero (-0.001 reads "-0.00"). n = 0 gives the general notation with six
+    // significant digits.
     juce::String decimals(float value, int n);
 }

@@ -90,7 +90,7 @@ namespace
         choiceRow("dither", "Dither", choices(kDitherChoices), 0),
         boolRow("compare", "Vergleich (Original)", false),
         boolRow("match_level", "Vergleich pegelgleich", true),
-        boolRow("ref_listen", "Referenz hoeren", false),
+        boolRow("ref_listen", "Referenz hören", false),
         notAutomatable(choiceRow("ref_source", "Referenz-Quelle", choices(kSourceChoices), 0)),
         boolRow("ref_follow", "Referenz mit DAW starten", true),
         boolRow("ref_lock", "Referenz an DAW-Position", false),
@@ -224,28 +224,6 @@ namespace
         return result;
     }
 
-    // The number typed at the start of a text, with a decimal comma read like a point
-    // ("-1,5 dB"); where the unit is hertz, a "k" after it means thousands ("2,5 kHz", as
-    // hzText shows "2.50 kHz"). Nothing when the text does not start with a number.
-    std::optional<float> typedNumber(const juce::String& typed, bool kilo)
-    {
-        const auto isDigit = [](juce::juce_wchar c) { return c >= '0' && c <= '9'; };
-
-        const auto text = typed.trimStart().replaceFirstOccurrenceOf(",", ".");
-        auto p = text.getCharPointer();
-        auto first = p;
-        if (*first == '+' || *first == '-')
-            ++first;
-        if (! isDigit(*first) && ! (*first == '.' && isDigit(first[1])))
-            return std::nullopt;
-
-        auto value = juce::CharacterFunctions::readDoubleValue(p);
-        p.incrementToEndOfWhitespace();
-        if (kilo && (*p == 'k' || *p == 'K'))
-            value *= 1000.0;
-        return float(value);
-    }
-
     // Typed text as people type it (see typedNumber); text without a number keeps the current
     // value instead of reading as 0, which the range would turn into the minimum.
     class TypedFloatParameter final : public juce::AudioParameterFloat
@@ -261,7 +239,8 @@ namespace
     private:
         float getValueForText(const juce::String& text) const override
         {
-            return convertTo0to1(typedNumber(text, kilo).value_or(get()));
+            const auto typed = typedNumber(text, kilo);
+            return convertTo0to1(typed ? float(*typed) : get());
         }
 
         bool kilo;
@@ -302,12 +281,34 @@ namespace
     // A switch stores the normalised value it is given as it is, NaN included. The range gives
     // everyone who converts that value the default; this puts the default into the switch
     // itself, so that its text and what a host reads back agree with what the audio hears.
+    // It reads "Ein" or "Aus" wherever it is shown and takes those words back, as well as
+    // "an", "1" and "0" and the framework's English ones; other text keeps the switch as it is.
     class FiniteSwitch final : public FiniteOrDefault<juce::AudioParameterBool>
     {
     public:
         using FiniteOrDefault::FiniteOrDefault;
 
     private:
+        juce::String getText(float normalised, int) const override
+        {
+            return normalised >= 0.5f ? "Ein" : "Aus";
+        }
+
+        float getValueForText(const juce::String& typed) const override
+        {
+            const auto text = typed.trim().toLowerCase();
+
+            for (const char* on : { "ein", "an", "1", "ja", "on", "yes", "true" })
+                if (text == on)
+                    return 1.0f;
+
+            for (const char* off : { "aus", "0", "nein", "off", "no", "false" })
+                if (text == off)
+                    return 0.0f;
+
+            return get() ? 1.0f : 0.0f;
+        }
+
         void valueChanged(bool) override
         {
             auto& parameter = static_cast<juce::AudioProcessorParameter&>(*this);
@@ -480,6 +481,25 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
         layout.add(simpleGroup(m));
 
     return layout;
+}
+
+std::optional<double> typedNumber(const juce::String& typed, bool kilo)
+{
+    const auto isDigit = [](juce::juce_wchar c) { return c >= '0' && c <= '9'; };
+
+    const auto text = typed.trimStart().replaceFirstOccurrenceOf(",", ".");
+    auto p = text.getCharPointer();
+    auto first = p;
+    if (*first == '+' || *first == '-')
+        ++first;
+    if (! isDigit(*first) && ! (*first == '.' && isDigit(first[1])))
+        return std::nullopt;
+
+    auto value = juce::CharacterFunctions::readDoubleValue(p);
+    p.incrementToEndOfWhitespace();
+    if (kilo && (*p == 'k' || *p == 'K'))
+        value *= 1000.0;
+    return value;
 }
 
 juce::String bandId(int band, const char* field)

@@ -16,7 +16,7 @@ BalancePanel::BalancePanel(GlimmerhainProcessor& p, ui::AnalyzerData& a)
       speedChoice("Tempo", "Wie schnell die Tonbalance nachregelt"),
       amountKnob(juce::String::fromUTF8("Stärke"), "Wie weit die Abweichung zum Ziel ausgeglichen wird"),
       tiltKnob("Neigung", "Zielkurve heller (positiv) oder dunkler (negativ)"),
-      clarityKnob("Klarheit", "Hebt verdeckte Mitten und Hoehen zusaetzlich an")
+      clarityKnob("Klarheit", juce::String::fromUTF8("Hebt verdeckte Mitten und Höhen zusätzlich an"))
 {
     targetChoice.attach(p.apvts, "bal_target");
     speedChoice.attach(p.apvts, "bal_speed");

@@ -42,7 +42,7 @@ BassPanel::BassPanel(GlimmerhainProcessor& p, ui::AnalyzerData& a)
     : ModulePanel(p, a),
       fromKnob("Von", "Untere Grenze des Bassbereichs"),
       toKnob("Bis", "Obere Grenze des Bassbereichs"),
-      contrastKnob("Kontrast", "Positiv: knackiger, Anschlag betont. Negativ: runder, gleichmaessiger"),
+      contrastKnob("Kontrast", juce::String::fromUTF8("Positiv: knackiger, Anschlag betont. Negativ: runder, gleichmäßiger")),
       gainKnob("Gain", "Bassbereich lauter oder leiser")
 {
     fromKnob.attach(p.apvts, "bass_lo");

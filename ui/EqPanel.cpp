@@ -16,10 +16,10 @@ namespace
         { "Frequenz", "Frequenz des Bands", "freq" },
         { "Gain", "Anhebung oder Absenkung", "gain" },
         { "Q", "Güte: klein = breit, groß = schmal", "q" },
-        { "Dynamik", "Zusaetzliche Regelung bei lautem Signal: negativ absenken, positiv anheben. 0 = statisch", "range" },
+        { "Dynamik", "Zusätzliche Regelung bei lautem Signal: negativ absenken, positiv anheben. 0 = statisch", "range" },
         { "Schwelle", "Ab diesem Pegel im Band greift die Dynamik", "thresh" },
         { "Attack", "Wie schnell die Dynamik zugreift", "attack" },
-        { "Release", "Wie schnell sie wieder loslaesst", "release" },
+        { "Release", "Wie schnell sie wieder loslässt", "release" },
     };
 
     juce::String utf8(const char* text) { return juce::String::fromUTF8(text); }

@@ -48,7 +48,7 @@ juce::String sourceText(bool learning, bool valid)
 MatchPanel::MatchPanel(GlimmerhainProcessor& p, ui::AnalyzerData& a)
     : ModulePanel(p, a),
       amountKnob(juce::String::fromUTF8("Stärke"), "Wie stark der Klang an die Referenz angeglichen wird"),
-      smoothKnob(juce::String::fromUTF8("Glättung"), "Breite der Glaettung: gross = nur grobe Klangfarbe, klein = feine Details")
+      smoothKnob(juce::String::fromUTF8("Glättung"), juce::String::fromUTF8("Breite der Glättung: groß = nur grobe Klangfarbe, klein = feine Details"))
 {
     loadButton.setButtonText(juce::String::fromUTF8("Referenz laden …"));
     loadButton.setTooltip("Einen fertig gemasterten Song als Klangvorbild laden (WAV, AIFF, FLAC, MP3, OGG, M4A)");

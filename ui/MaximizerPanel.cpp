@@ -33,7 +33,7 @@ namespace
     constexpr int kMaximizerModule = 8;
 
     const char* const modeTooltips[4] {
-        "Sauber und unauffaellig, langsame Rueckstellung",
+        "Sauber und unauffällig, langsame Rückstellung",
         "Ausgewogen: leichtes Soft-Clipping vor dem Limiter",
         "Druckvoll: schnell und dicht, mehr Soft-Clipping",
         "Clipper: sehr schnell, fast nur Soft-Clipping",
@@ -48,10 +48,10 @@ juce::Font MaximizerPanel::ModeSwitchLook::getTextButtonFont(juce::TextButton&, 
 MaximizerPanel::MaximizerPanel(GlimmerhainProcessor& p, ui::AnalyzerData& a)
     : ModulePanel(p, a),
       gainKnob("Gain", "Wie stark das Signal in den Limiter gefahren wird"),
-      ceilingKnob("Decke", "Hoechster Ausgangspegel"),
-      characterKnob("Charakter", "Rueckstellzeit: klein = schnell und laut, gross = langsam und sauber"),
-      transientsKnob("Transienten", "Betont Anschlaege vor dem Limiter"),
-      linkKnob("Stereo-Link", "100 %: beide Seiten gleich, weniger: unabhaengiger"),
+      ceilingKnob("Decke", juce::String::fromUTF8("Höchster Ausgangspegel")),
+      characterKnob("Charakter", juce::String::fromUTF8("Rückstellzeit: klein = schnell und laut, groß = langsam und sauber")),
+      transientsKnob("Transienten", juce::String::fromUTF8("Betont Anschläge vor dem Limiter")),
+      linkKnob("Stereo-Link", juce::String::fromUTF8("100 %: beide Seiten gleich, weniger: unabhängiger")),
       ditherChoice("Dither", "Rauschen beim Verringern der Wortbreite (am Ende der Kette)")
 {
     const std::pair<ui::Knob*, const char*> knobs[] { { &gainKnob, "max_gain" }, { &ceilingKnob, "max_ceiling" },
@@ -64,7 +64,7 @@ MaximizerPanel::MaximizerPanel(GlimmerhainProcessor& p, ui::AnalyzerData& a)
 
     modeSwitch = std::make_unique<ui::Segmented>(*p.apvts.getParameter("max_mode"), juce::StringArray());
     for (size_t i = 0; i < modeSwitch->buttons.size() && i < 4; ++i)
-        modeSwitch->buttons[i]->setTooltip(modeTooltips[i]);
+        modeSwitch->buttons[i]->setTooltip(juce::String::fromUTF8(modeTooltips[i]));
     modeSwitch->setLookAndFeel(&modeSwitchLook);
     addAndMakeVisible(*modeSwitch);
 

@@ -57,7 +57,7 @@ TEST_F(MethodTest, AssistantChoicesAreReadByIndexOrByPartOfTheirName)
 
         if (c.error != nullptr)
         {
-            EXPECT_TRUE(error.startsWith(juce::String("Unbekannter Wert fuer ") + c.error + ". Erlaubt: ")) << error;
+            EXPECT_TRUE(error.startsWith(u8("Unbekannter Wert für ") + c.error + ". Erlaubt: ")) << error;
             EXPECT_TRUE(bridge().proposals.empty());
             continue;
         }
@@ -79,7 +79,7 @@ TEST_F(MethodTest, AssistantChoicesAreReadByIndexOrByPartOfTheirName)
     }
 
     EXPECT_EQ(failure("assistent_starten", object({ { "lautheit", 6 } })),
-              u8("Unbekannter Wert fuer lautheit. Erlaubt: ") + loudnessList);
+              u8("Unbekannter Wert für lautheit. Erlaubt: ") + loudnessList);
 }
 
 TEST_F(MethodTest, WithoutConfirmationTheAssistantStartsWithTheChosenTarget)

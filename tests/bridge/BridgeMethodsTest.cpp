@@ -3,6 +3,8 @@
 
 #include "BridgeTestSupport.h"
 
+#include <limits>
+
 using namespace bridgetest;
 
 namespace
@@ -248,7 +250,11 @@ TEST_F(BridgeMethods, RequestedValuesAreLimitedCappedAndSnappedToTheParameter)
         { "in_gain", 30.0, {}, 12.0f, true },
         { "in_gain", 3.14159, {}, 3.1f, false },
         { "in_gain", -1.0e300, {}, -24.0f, true },
-        { "out_gain", "inf", {}, 6.0f, true },
+        // A number given as text, as people write it.
+        { "out_gain", "-3 dB", {}, -3.0f, false },
+        { "out_gain", "2,5", {}, 2.5f, false },
+        { "eq_b1_freq", "2,5 kHz", {}, 2500.0f, false },
+        { "max_on", "0", {}, 0.0f, false },
         { "out_gain", 9.0, {}, 6.0f, true },
         { "max_ceiling", 0.0, {}, -0.1f, true },
         { "eq_b3_gain", -20.0, {}, -15.0f, true },
@@ -296,10 +302,9 @@ TEST_F(BridgeMethods, AChangeNeedsANewValue)
         { "the current value", object({ { "id", "in_gain" }, { "wert", 0.0 } }) },
         { "within a hair of it", object({ { "id", "max_ceiling" }, { "wert", -1.000001 } }) },
         { "no value at all", object({ { "id", "in_gain" } }) },
-        { "a null value", object({ { "id", "max_ceiling" }, { "wert", juce::var() } }) },
         // JUCE reads "nan" as a number; it must never reach the audio thread.
-        { "a value that is not a number", object({ { "id", "in_gain" }, { "wert", "nan" } }) },
         { "a text that reads as not a number", object({ { "id", "in_gain" }, { "text", "nan" } }) },
+        { "a null text", object({ { "id", "in_gain" }, { "text", juce::var() } }) },
     };
 
     for (const auto& c : cases)
@@ -312,6 +317,104 @@ TEST_F(BridgeMethods, AChangeNeedsANewValue)
     }
 
     EXPECT_TRUE(bridge().proposals.empty());
+}
+
+TEST_F(BridgeMethods, AProposedSwitchReadsEinOrAusAndTakesTheGermanWords)
+{
+    bridge().confirmProposals = true;
+
+    juce::String error;
+    auto result = aendern(changes({ object({ { "id", "eq_on" }, { "wert", 0 } }),
+                                    object({ { "id", "bass_on" }, { "text", "EIN" } }),
+                                    object({ { "id", "max_tp" }, { "text", "aus" } }) }), error);
+    ASSERT_TRUE(error.isEmpty()) << error;
+    const auto described = result["aenderungen"];
+    ASSERT_EQ(described.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(described[i]["von"].toString() + " -> " + described[i]["nach"].toString(),
+                  i == 1 ? "Aus -> Ein" : "Ein -> Aus") << described[i]["id"].toString();
+}
+
+TEST_F(BridgeMethods, AValueThatIsNoNumberFailsTheWholeRequestByName)
+{
+    struct Case { juce::var wert; const char* quoted; };
+    const Case cases[] = {
+        { "minus drei", "„minus drei“" },
+        { "dB 3", "„dB 3“" },
+        { "", "„“" },
+        { "nan", "„nan“" },
+        { "inf", "„inf“" },
+        { "1e999", "„1e999“" },
+        { true, "true" },
+        { false, "false" },
+        { juce::var(), "null" },
+        { juce::Array<juce::var> { 3.0 }, "eine Liste" },
+        { object({ { "dB", -3 } }), "ein Objekt" },
+        { std::numeric_limits<double>::infinity(), "inf" },
+    };
+
+    bridge().confirmProposals = false;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.quoted);
+        juce::String error;
+        const auto result = aendern(object({ { "aenderungen", juce::Array<juce::var> {
+                                                 object({ { "id", "max_gain" }, { "wert", 2.0 } }),
+                                                 object({ { "id", "out_gain" }, { "wert", c.wert } }) } },
+                                             { "reihenfolge", juce::Array<juce::var> { juce::var("max"), juce::var("eq") } } }),
+                                    error);
+        EXPECT_TRUE(result.isVoid());
+        EXPECT_EQ(error, u8("„wert“ für out_gain (Ausgang) muss eine Zahl sein; gegeben: ") + u8(c.quoted));
+    }
+
+    // Two bad values are both named; nothing of any request was applied or proposed.
+    juce::String error;
+    aendern(changes({ object({ { "id", "max_gain" }, { "wert", true } }), object({ { "id", "in_gain" }, { "wert", "x" } }) }), error);
+    EXPECT_EQ(error, u8("„wert“ für max_gain (Maximizer Gain) muss eine Zahl sein; gegeben: true; "
+                        "„wert“ für in_gain (Eingang) muss eine Zahl sein; gegeben: „x“"));
+    EXPECT_TRUE(bridge().proposals.empty());
+    EXPECT_EQ(value("max_gain"), 0.0f);
+    EXPECT_EQ(value("out_gain"), 0.0f);
+    EXPECT_EQ(currentOrder(), identity);
+}
+
+TEST_F(BridgeMethods, ListFieldsThatAreNoListsAreRefusedAndOnlyAnEmptyRequestChangesNothing)
+{
+    const auto changesMustBe = u8("„aenderungen“ muss eine Liste von Änderungen sein, jede ein Objekt wie "
+                                  "{\"id\": \"out_gain\", \"wert\": -1}; gegeben: ");
+    const auto orderMustBe = u8("„reihenfolge“ muss eine Liste von Modulnamen sein, etwa [\"max\", \"eq\"]; gegeben: ");
+    const auto nothingAsked = u8("Keine Änderung: die Anfrage nennt weder „aenderungen“ noch „reihenfolge“.");
+
+    const struct { const char* label; juce::var request; juce::String error; } cases[] = {
+        { "changes as an object", object({ { "aenderungen", object({ { "id", "out_gain" }, { "wert", 1 } }) } }),
+          changesMustBe + "ein Objekt" },
+        { "changes as a text", object({ { "aenderungen", "out_gain" } }), changesMustBe + u8("„out_gain“") },
+        { "changes of texts", object({ { "aenderungen", juce::Array<juce::var> { "out_gain" } } }),
+          changesMustBe + u8("eine Liste mit „out_gain“") },
+        { "order as a text", object({ { "reihenfolge", "max eq" } }), orderMustBe + u8("„max eq“") },
+        { "order of numbers", object({ { "reihenfolge", juce::Array<juce::var> { juce::var("max"), juce::var(8) } } }),
+          orderMustBe + "eine Liste mit 8" },
+        { "a good order with bad changes",
+          object({ { "aenderungen", 3 }, { "reihenfolge", juce::Array<juce::var> { juce::var("max"), juce::var("eq") } } }), changesMustBe + "3" },
+        { "nothing", object({}), nothingAsked },
+        { "both empty", object({ { "aenderungen", juce::Array<juce::var>() }, { "reihenfolge", juce::Array<juce::var>() } }),
+          nothingAsked },
+        { "both null", object({ { "aenderungen", juce::var() }, { "reihenfolge", juce::var() } }), nothingAsked },
+    };
+
+    bridge().confirmProposals = false;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        juce::String error;
+        EXPECT_TRUE(aendern(c.request, error).isVoid());
+        EXPECT_EQ(error, c.error);
+    }
+
+    EXPECT_TRUE(bridge().proposals.empty());
+    EXPECT_EQ(currentOrder(), identity);
 }
 
 TEST_F(BridgeMethods, BlockedAndUnknownParametersAreSkippedByName)

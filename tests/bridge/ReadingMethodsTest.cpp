@@ -241,6 +241,9 @@ TEST_F(MethodTest, SettingsDescribeChoicesSwitchesAndRanges)
     EXPECT_EQ(keysOf(loop), juce::StringArray({ "id", "name", "wert", "text", "art", "standard" }));
     EXPECT_EQ(loop["art"].toString(), "schalter (0/1)");
     EXPECT_EQ((double) loop["standard"], 1.0);
+    EXPECT_EQ(loop["text"].toString(), "Ein");
+    processor->setParam("ref_loop", 0.0f);
+    EXPECT_EQ(entryFor(call("einstellungen", object({ { "modul", "global" } }))["global"], "ref_loop")["text"].toString(), "Aus");
 
     const auto gain = entryFor(global, "in_gain");
     EXPECT_EQ(keysOf(gain), juce::StringArray({ "id", "name", "wert", "text", "min", "max", "standard" }));

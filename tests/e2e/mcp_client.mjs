@@ -97,6 +97,14 @@ async function main() {
     await taken(proposed);
     check(await ceiling() === -2.5, "the confirmed change did not arrive");
 
+    // A value that is no number fails the whole call, as an error result that names it.
+    const refused = await client.callTool({ name: "einstellungen_aendern", arguments: {
+      aenderungen: [{ id: "max_ceiling", wert: -3 }, { id: "out_gain", wert: "minus drei" }],
+      begruendung: "Tippfehler",
+    } });
+    check(refused.isError === true && textOf(refused).includes("out_gain") && textOf(refused).includes("Zahl"),
+          `a value that is no number: ${JSON.stringify(refused)}`);
+
     const restored = await tool("schnappschuss_laden", { name: "vorher", begruendung: "zurueck" });
     check(restored.aenderungen.length === 1 && restored.aenderungen[0].id === "max_ceiling",
           `schnappschuss_laden: ${JSON.stringify(restored)}`);

@@ -44,9 +44,14 @@ namespace
         { "hzText", params::hzText, 999.6f, "1000 Hz" },
         { "hzText", params::hzText, 999.5f, "1000 Hz" },
         { "hzText", params::hzText, 999.49f, "999 Hz" },
+        { "hzText", params::hzText, 999.995f, "1000 Hz" },
         { "hzText", params::hzText, 1000.0f, "1.00 kHz" },
-        // A skewed range's float neighbour of a threshold is the threshold.
+        // A skewed range gives a stored threshold back as one of the few floats just below
+        // it: those are the threshold, the next ones down are not.
         { "hzText", params::hzText, 999.99994f, "1.00 kHz" },
+        { "hzText", params::hzText, 999.99976f, "1.00 kHz" },
+        { "hzText", params::hzText, 999.99969f, "1000 Hz" },
+        { "hzText", params::hzText, 999.999f, "1000 Hz" },
         { "hzText", params::hzText, 9999.999f, "10.0 kHz" },
         { "hzText", params::hzText, 2500.0f, "2.50 kHz" },
         { "hzText", params::hzText, 9994.0f, "9.99 kHz" },
@@ -64,6 +69,9 @@ namespace
         { "msText", params::msText, 0.1f, "0.1 ms" },
         { "msText", params::msText, 9.94f, "9.9 ms" },
         { "msText", params::msText, 9.96f, "10.0 ms" },
+        { "msText", params::msText, 9.99995f, "10.0 ms" },
+        { "msText", params::msText, 9.99999905f, "10 ms" },
+        { "msText", params::msText, 9.9999943f, "10.0 ms" },
         { "msText", params::msText, 10.0f, "10 ms" },
         { "msText", params::msText, 120.0f, "120 ms" },
         { "msText", params::msText, 150.5f, "150 ms" },
@@ -78,8 +86,9 @@ namespace
         { "tiltText", params::tiltText, 0.0f, "0.0 dB/Okt" },
         { "tiltText", params::tiltText, 1.5f, "+1.5 dB/Okt" },
         { "tiltText", params::tiltText, -3.0f, "-3.0 dB/Okt" },
-        { "tiltText", params::tiltText, -0.04f, "0.0 dB/Okt" },
-        { "tiltText", params::tiltText, 0.04f, "0.0 dB/Okt" },
+        // The sign follows the value, not its rounded text.
+        { "tiltText", params::tiltText, -0.04f, "-0.0 dB/Okt" },
+        { "tiltText", params::tiltText, 0.04f, "+0.0 dB/Okt" },
         { "tiltText", params::tiltText, 0.06f, "+0.1 dB/Okt" },
 
         { "plainText", params::plainText, 5.0f, "5.0" },
@@ -120,4 +129,15 @@ TEST(Formatters, DecimalPointStaysAPointUnderADecimalCommaLocale)
     const ScopedGlobalLocale comma { std::locale(std::locale::classic(), new CommaPunctuation) };
     expectEveryCase();
     EXPECT_EQ(params::hzText(12345.0f, 0), "12.3 kHz");
+}
+
+TEST(Formatters, NumbersKeepTheirSignAndPrecision)
+{
+    const struct { float value; int n; const char* expected; } cases[] = {
+        { -0.001f, 2, "-0.00" }, { 0.001f, 2, "0.00" }, { -1.005f, 2, "-1.00" }, { 2.5f, 0, "2.5" },
+        { 20.0f, 0, "20" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ(params::decimals(c.value, c.n), juce::String(c.expected)) << c.value << " with " << c.n;
 }

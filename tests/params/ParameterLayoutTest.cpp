@@ -1,7 +1,10 @@
 #include "processor/ParameterLayout.h"
 
+#include "processor/Formatters.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -104,7 +107,7 @@ namespace
             C("dither", "Dither", "Aus|24 Bit|16 Bit|16 Bit geformt", 0),
             B("compare", "Vergleich (Original)", false),
             B("match_level", "Vergleich pegelgleich", true),
-            B("ref_listen", "Referenz hoeren", false),
+            B("ref_listen", u("Referenz hören"), false),
             C("ref_source", "Referenz-Quelle", "Datei|Sidechain", 0).fixed(),
             B("ref_follow", "Referenz mit DAW starten", true),
             B("ref_lock", "Referenz an DAW-Position", false),
@@ -486,6 +489,9 @@ TEST_F(ParameterLayout, TextsAtAUnitOrPrecisionEdgeTypedBackGiveTheValueShown)
 {
     const struct { const char* id; float value; const char* shown; float typedBack; } cases[] = {
         { "eq_b1_freq", 999.6f, "1000 Hz", 1000 },
+        { "eq_b1_freq", 999.995f, "1000 Hz", 1000 },
+        { "eq_b1_freq", 1000, "1.00 kHz", 1000 },
+        { "eq_b1_attack", 9.99995f, "10.0 ms", 10 },
         { "eq_b1_freq", 9999, "10.00 kHz", 10000 },
         { "eq_b1_freq", 12345, "12.3 kHz", 12300 },
         { "eq_b1_q", 9.999f, "10.00", 10 },
@@ -500,6 +506,89 @@ TEST_F(ParameterLayout, TextsAtAUnitOrPrecisionEdgeTypedBackGiveTheValueShown)
         p.setValueNotifyingHost(p.convertTo0to1(c.value));
         EXPECT_EQ(p.getCurrentValueAsText(), juce::String(c.shown)) << c.id << " at " << c.value;
         EXPECT_TRUE(near(p.convertFrom0to1(p.getValueForText(c.shown)), c.typedBack)) << c.id << " \"" << c.shown << "\"";
+    }
+}
+
+TEST_F(ParameterLayout, SwitchesReadEinOrAusAndTakeTypedWordsBack)
+{
+    int switches = 0;
+    for (auto* p : host->getParameters())
+    {
+        auto* toggle = dynamic_cast<juce::AudioParameterBool*>(p);
+        if (toggle == nullptr)
+            continue;
+
+        ++switches;
+        EXPECT_EQ(p->getText(1.0f, 0), "Ein") << toggle->paramID;
+        EXPECT_EQ(p->getText(0.0f, 0), "Aus") << toggle->paramID;
+    }
+    const auto expected = expectedParameters();
+    EXPECT_EQ(switches, std::count_if(expected.begin(), expected.end(), [](const auto& e) { return e.kind == Kind::boolean; }));
+
+    auto& max = param("max_on");
+    const struct { const char* typed; float expected; } typed[] = {
+        { "Ein", 1 }, { "ein", 1 }, { " EIN ", 1 }, { "an", 1 }, { "An", 1 }, { "1", 1 }, { "On", 1 },
+        { "Aus", 0 }, { "aus", 0 }, { "AUS", 0 }, { "0", 0 }, { "off", 0 },
+    };
+    for (const bool current : { false, true })
+    {
+        max.setValueNotifyingHost(current ? 1.0f : 0.0f);
+        for (const auto& c : typed)
+            EXPECT_EQ(max.getValueForText(c.typed), c.expected) << "\"" << c.typed << "\"";
+
+        // What a switch cannot read leaves it as it is.
+        for (const char* unread : { "", "vielleicht", "2", "einschalten" })
+            EXPECT_EQ(max.getValueForText(unread), current ? 1.0f : 0.0f) << "\"" << unread << "\"";
+    }
+
+    // The stored value stays the number, so states saved before read the same.
+    max.setValueNotifyingHost(max.getValueForText("Ein"));
+    const auto stored = host->apvts.copyState().getChildWithProperty("id", "max_on").getProperty("value");
+    EXPECT_TRUE(stored.isDouble());
+    EXPECT_EQ((double) stored, 1.0);
+    auto state = host->apvts.copyState();
+    state.getChildWithProperty("id", "max_on").setProperty("value", 0.0, nullptr);
+    host->apvts.replaceState(state);
+    EXPECT_EQ(max.getCurrentValueAsText(), "Aus");
+}
+
+// A round value that a parameter stores comes back through its skewed range as a float near
+// it; it must still read in the unit and precision of the round value, also after a save.
+TEST_F(ParameterLayout, RoundValuesReadTheSameAfterTheRoundTripThroughTheRange)
+{
+    for (auto* p : host->getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::AudioParameterFloat*>(p);
+        if (ranged == nullptr)
+            continue;
+
+        // The parameter's own formatter: the one that writes its texts along the whole range.
+        using Formatter = juce::String (*)(float, int);
+        Formatter format = nullptr;
+        for (auto f : { params::dbText, params::pctText, params::signedPctText, params::hzText, params::qText,
+                        params::msText, params::ratioText, params::tiltText, params::plainText })
+        {
+            bool all = true;
+            for (float position : { 0.0f, 0.37f, 0.81f, 1.0f })
+                all = all && f(ranged->convertFrom0to1(position), 0) == p->getText(position, 0);
+            if (all && format == nullptr)
+                format = f;
+        }
+        ASSERT_NE(format, nullptr) << ranged->paramID;
+
+        const auto& range = ranged->getNormalisableRange();
+        for (float round : { 10.0f, 1000.0f, 10000.0f })
+        {
+            if (round <= range.start || round >= range.end)
+                continue;
+
+            ranged->setValueNotifyingHost(ranged->convertTo0to1(round));
+            const auto expected = format(round, 0);
+            EXPECT_EQ(ranged->getCurrentValueAsText(), expected) << ranged->paramID << " at " << round;
+
+            host->apvts.replaceState(host->apvts.copyState());
+            EXPECT_EQ(ranged->getCurrentValueAsText(), expected) << ranged->paramID << " at " << round << " after a save";
+        }
     }
 }
 

@@ -78,7 +78,7 @@ TEST(MatchStateText, spectraAreTwoDecimalNumbersAndReadBackAsTheyWereStored)
     values[3] = 2.345f;
     values[4] = -0.001f;
     const auto text = arrayToText(values);
-    EXPECT_TRUE(text.startsWith("-140.00 -140.00 -140.00 2.35 0.00 -140.00"));
+    EXPECT_TRUE(text.startsWith("-140.00 -140.00 -140.00 2.35 -0.00 -140.00")) << text;
 
     struct Case { juce::String text; std::vector<std::pair<int, float>> expected; };
     const Case cases[] = {

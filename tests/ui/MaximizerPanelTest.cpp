@@ -64,7 +64,7 @@ TEST_F(MaximizerPanelTest, ControlsSetTheirParametersAndFollowChangesFromElsewhe
 {
     ASSERT_EQ(panel->modeSwitch->buttons.size(), 4u);
     EXPECT_EQ(panel->modeSwitch->buttons[3]->getButtonText(), "Clipper");
-    EXPECT_EQ(panel->modeSwitch->buttons[0]->getTooltip(), "Sauber und unauffaellig, langsame Rueckstellung");
+    EXPECT_EQ(panel->modeSwitch->buttons[0]->getTooltip(), juce::String::fromUTF8("Sauber und unauffällig, langsame Rückstellung"));
     panel->modeSwitch->buttons[2]->onClick();
     EXPECT_FLOAT_EQ(value("max_mode"), 2.0f);
 
