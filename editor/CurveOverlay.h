@@ -93,6 +93,9 @@ private:
     void deleteCurve();
     void reloadNames();
     void paintPlot(juce::Graphics&);
+    void layoutSavedList();
+    juce::Rectangle<float> progressTextArea() const;
+    bool savedListShortened = false;
 
     class GatherJob;
     bool gathering = false;

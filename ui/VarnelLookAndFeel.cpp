@@ -123,6 +123,13 @@ VarnelLookAndFeel::VarnelLookAndFeel()
     setColour(juce::TooltipWindow::outlineColourId, juce::Colour(0xff2f5f9e));
 }
 
+juce::Font ui::fittingFont(juce::Font font, const juce::String& text, float width, float minHeight)
+{
+    while (font.getHeight() - 0.5f >= minHeight && font.getStringWidthFloat(text) > width)
+        font.setHeight(font.getHeight() - 0.5f);
+    return font;
+}
+
 VarnelLookAndFeel::~VarnelLookAndFeel() = default;
 
 juce::Typeface::Ptr VarnelLookAndFeel::getTypefaceForFont(const juce::Font& font)

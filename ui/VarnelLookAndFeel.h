@@ -48,6 +48,10 @@ namespace ui
     // so 999.6 Hz reads "1000 Hz" and 9999 Hz "10.00 kHz".
     juce::String hz(float hz);
 
+    // The font at its own height, or smaller in half-pixel steps down to minHeight, whose one
+    // line of text fits the width unsqueezed; minHeight when nothing larger fits.
+    juce::Font fittingFont(juce::Font font, const juce::String& text, float width, float minHeight);
+
     // One decimal with a point; values that would read "-0.0" read "0.0".
     juce::String oneDecimal(float value);
 
