@@ -204,11 +204,6 @@ void MultibandDisplay::paint(juce::Graphics& g)
         g.fillRect(column);
         g.setColour(c);
         g.fillRect(left + 2.0f, a.getY(), juce::jmax(bw - 4.0f, 0.0f), 2.5f);
-        if (bandOverlay)
-            bandOverlay(g, column, b);
-        g.setColour(c.withAlpha(static_cast<juce::uint8>(0xe6)));
-        g.setFont(varnel::font(12.0f, varnel::bold));
-        g.drawText(juce::String(b + 1), juce::Rectangle<float>(left, a.getY() + 6.0f, bw, 18.0f), juce::Justification::centred, true);
     }
 
     std::vector<float> lineXs(edges.begin() + 1, edges.end() - 1);
@@ -227,7 +222,19 @@ void MultibandDisplay::paint(juce::Graphics& g)
         g.drawEllipse(handle, 1.6f);
     }
 
-    // The labels over all the lines, so a label pushed aside is never crossed by a line.
+    // The bands' values and numbers, then the frequency labels, over all the lines: a text
+    // wider than its narrow column, or a label pushed aside, is never crossed by a line.
+    for (int b = 0; b < n; ++b)
+    {
+        const float left = edges[static_cast<size_t>(b)];
+        const float bw = edges[static_cast<size_t>(b + 1)] - left;
+        const auto c = ui::bandColour(b);
+        if (bandOverlay)
+            bandOverlay(g, { left, a.getY(), bw, a.getHeight() }, b);
+        g.setColour(c.withAlpha(static_cast<juce::uint8>(0xe6)));
+        g.setFont(varnel::font(12.0f, varnel::bold));
+        g.drawText(juce::String(b + 1), juce::Rectangle<float>(left, a.getY() + 6.0f, bw, 18.0f), juce::Justification::centred, true);
+    }
     for (int j = 0; j + 1 < n; ++j)
     {
         const juce::Rectangle<float> label(labelXs[static_cast<size_t>(j)], a.getBottom() - 43.0f, 64.0f, 18.0f);

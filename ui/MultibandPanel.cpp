@@ -271,8 +271,9 @@ void MultibandPanel::paintOverlay(juce::Graphics& g, juce::Rectangle<float> area
     else
         return;
 
-    // A narrow column gets the value in a shorter form, then in a smaller size; the shortest
-    // is drawn whole even when it is wider than the column.
+    // A narrow column gets the value in a shorter form, then in a smaller size. When even that
+    // is wider than the column it is drawn whole on a dark backing over the lines, every other
+    // band one row lower, so two narrow neighbours never run into each other.
     const auto forms = bandValueForms(prefix, v);
     const float room = juce::jmax(w - 2.0f, 0.0f);
     auto font = varnel::font(11.5f, varnel::bold);
@@ -285,12 +286,22 @@ void MultibandPanel::paintOverlay(juce::Graphics& g, juce::Rectangle<float> area
             fitted = true;
             break;
         }
+    float textY = y + 26.0f;
+    float textWidth = w;
     if (! fitted)
+    {
         font = ui::fittingFont(font, text, room, 9.5f);
-    const float textWidth = juce::jmax(w, font.getStringWidthFloat(text) + 2.0f);
+        if (font.getStringWidthFloat(text) > room)
+        {
+            textWidth = font.getStringWidthFloat(text) + 6.0f;
+            textY += (band & 1) != 0 ? 16.0f : 0.0f;
+            g.setColour(juce::Colour(0xd9061430));
+            g.fillRoundedRectangle(juce::Rectangle<float>(cx - textWidth * 0.5f, textY + 1.0f, textWidth, 14.0f), 7.0f);
+        }
+    }
     g.setColour(juce::Colours::white);
     g.setFont(font);
-    g.drawText(text, juce::Rectangle<float>(cx - textWidth * 0.5f, y + 26.0f, textWidth, 16.0f), juce::Justification::centred, false);
+    g.drawText(text, juce::Rectangle<float>(cx - textWidth * 0.5f, textY, textWidth, 16.0f), juce::Justification::centred, false);
 }
 
 void MultibandPanel::resized()

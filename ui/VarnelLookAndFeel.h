@@ -88,6 +88,10 @@ public:
                       int buttonY, int buttonW, int buttonH, juce::ComboBox&) override;
     juce::Font getComboBoxFont(juce::ComboBox&) override;
     juce::Font getLabelFont(juce::Label&) override;
+    // Labels and button captions never squeeze their letters: a caption too long for one
+    // line takes a smaller size (down to 80 %), then wraps where there is room for it.
+    void drawLabel(juce::Graphics&, juce::Label&) override;
+    void drawButtonText(juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
     void drawLinearSlider(juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                           float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle,
                           juce::Slider&) override;
