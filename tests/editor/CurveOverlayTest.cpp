@@ -249,6 +249,7 @@ TEST_F(CurveOverlayTest, ASongToggleTheFileCannotTakeSaysSoUntilASaveSucceeds)
     list->listBoxItemClicked(0, clickAt(o, 0, 0));
     EXPECT_EQ(o.curve.songCount, 2) << "the edit is on show";
     EXPECT_EQ(o.notice, "Konnte nicht gespeichert werden.");
+    glimtest::keepPicture(glimtest::render(o), "kurven-speichern-fehlgeschlagen");
 
     ASSERT_TRUE(folder.deleteFile());
     list->listBoxItemClicked(1, clickAt(o, 0, 0));

@@ -214,6 +214,7 @@ TEST_F(ReferenceOverlayTest, TheMatchEqNoticeStaysTwoSecondsThenGoesOnceTheAnaly
     ASSERT_FALSE(processor->matchRefLoading.load());
     overlay.refresh();
     EXPECT_EQ(overlay.notice, notice) << "a quick analysis does not take the notice before it can be read";
+    glimtest::keepPicture(glimtest::render(overlay), "referenz-match-hinweis");
 
     // Two seconds later, on the next tick, it goes.
     overlay.noticeShownMs -= ReferenceOverlay::noticeMinimumMs;

@@ -156,6 +156,7 @@ TEST_F(BalancePanelTest, TheTargetLineShowsTheChosenTargetWhileTheModuleIsOffAnd
         ASSERT_GT(std::abs(expected[0]), 3.0f) << "the case shows a shape, not the flat line";
 
         const auto image = paint();
+        glimtest::keepPicture(image, "tonbalance-aus-ziel-" + juce::String(c.target) + "-neigung-" + juce::String(c.tilt, 0));
         for (int band : { 0, 9 })
             EXPECT_GT(warmthNear(image, { xFor(ms::kOctaveCentres[band]), yFor(expected[band]) }), 100)
                 << "target " << c.target << " tilt " << c.tilt << ", octave " << band;
