@@ -1,7 +1,9 @@
 #include "EditorFixture.h"
+#include "OverlaySongs.h"
 
 #include "assistant/TargetCurve.h"
 #include "bridge/AiBridge.h"
+#include "ui/EqPanel.h"
 
 #include <functional>
 
@@ -64,6 +66,11 @@ TEST_F(TextFitTest, EveryPanelOnAndOffWithFourBandsAndCrowdedCrossovers)
     }
     for (int band = 1; band <= 4; ++band)
         hostSets("img_k" + juce::String(band) + "_width", -100.0f);
+    // An equalizer band in use and selected, so its editor shows its values.
+    hostSets("eq_b3_used", 1.0f);
+    hostSets("eq_b3_gain", -4.5f);
+    if (auto* eq = dynamic_cast<EqPanel*>(e.modules[0].get()))
+        eq->display.selected = 2;
     for (const bool on : { true, false })
     {
         switchAllModules(on);
@@ -118,6 +125,15 @@ TEST_F(TextFitTest, EveryOverlayInEachOfItsStates)
 
     e.openOverlay(e.referenceOverlay);
     expectNothingSqueezed("referenz-leer");
+    const auto song = juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+                          .getChildFile(utf8("Ein ziemlich langer Songname (Remaster 2024) – Live.wav"));
+    ASSERT_TRUE(glimtest::writeOverlaySong(song, 3.0));
+    e.referenceOverlay.filesDropped({ song.getFullPathName() }, 0, 0);
+    for (int i = 0; i < 2000 && processor->referencePlayer.pendingLoads.load() > 0; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    e.referenceOverlay.refresh();
+    ASSERT_EQ(e.referenceOverlay.infos.size(), 1u);
+    expectNothingSqueezed("referenz-geladen");
     e.referenceOverlay.notice = utf8("»Ein ziemlich langer Songname (Remaster 2024)« wird für Match-EQ und Klangziel analysiert.");
     {
         const juce::ScopedLock sl(processor->referencePlayer.errorLock);
