@@ -138,7 +138,7 @@ void AssistantOverlay::paint(juce::Graphics& g)
                             "15 Sekunden zu, misst Klangbalance, Dynamik, Stereobild und Lautheit und stellt danach Equalizer, "
                             "Tonbalance, Dynamik, Imager, Exciter und Maximizer ein. Zum Schluss gleicht er die Lautheit am "
                             "Ausgang fein ab."),
-                         area.withHeight(juce::jmin(area.getHeight(), 78.0f)).toNearestInt(), juce::Justification::topLeft, 5);
+                         area.withHeight(juce::jmin(area.getHeight(), 78.0f)).toNearestInt(), juce::Justification::topLeft, 5, 1.0f);
         return;
     }
 
@@ -146,7 +146,7 @@ void AssistantOverlay::paint(juce::Graphics& g)
     {
         g.drawFittedText(u8(s == 1 ? "Spiel den Song ab (Refrain oder lautester Teil). Stille wird übersprungen."
                                    : "Die Module sind eingestellt. Lass den Song weiterlaufen, damit die Lautheit am Ausgang stimmt."),
-                         area.removeFromTop(40.0f).toNearestInt(), juce::Justification::topLeft, 3);
+                         area.removeFromTop(40.0f).toNearestInt(), juce::Justification::topLeft, 3, 1.0f);
 
         const auto bar = area.removeFromTop(18.0f);
         const float progress = juce::jlimit(0.0f, 1.0f, processor.assistantProgress.load());
@@ -179,5 +179,5 @@ void AssistantOverlay::paint(juce::Graphics& g)
     g.setFont(varnel::font(12.0f, varnel::italic));
     g.drawFittedText(u8("Alle Einstellungen sind normale Regler: Klicke die Module in der Kette an, um sie anzupassen. Mit "
                         "»Original hören« vergleichst du pegelgleich mit dem Ausgangsmaterial."),
-                     area.withHeight(juce::jmin(area.getHeight(), 40.0f)).toNearestInt(), juce::Justification::topLeft, 3);
+                     area.withHeight(juce::jmin(area.getHeight(), 40.0f)).toNearestInt(), juce::Justification::topLeft, 3, 1.0f);
 }

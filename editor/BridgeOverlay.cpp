@@ -6,6 +6,7 @@
 #include "processor/ParameterLayout.h"
 #include "ui/VarnelLookAndFeel.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,14 +53,23 @@ bool bridgeForced()
 }
 
 //==============================================================================
-void BridgeOverlay::ProposalView::show(const AiBridge::Proposal* p, int waiting, bool bridgeWanted, int width)
+void BridgeOverlay::ProposalView::show(const AiBridge::Proposal* p, int waiting, bool bridgeWanted, bool confirm,
+                                       const AiBridge::Proposal* lastApplied, int width)
 {
-    title = reason = action = order = hint = {};
+    title = reason = action = order = hint = status = {};
     changes.clear();
+
+    // Without confirmation nothing waits: the card shows what was applied last, and says so.
+    const bool applied = p == nullptr && bridgeWanted && ! confirm && lastApplied != nullptr;
+    if (applied)
+    {
+        p = lastApplied;
+        status = u8("»Änderungen bestätigen« ist aus: Vorschläge der KI wirken sofort, ohne auf dein OK zu warten.");
+    }
 
     if (p != nullptr)
     {
-        title = "#" + juce::String(p->id) + " von " + p->client;
+        title = "#" + juce::String(p->id) + " von " + p->client + (applied ? u8(" · übernommen") : juce::String());
         if (waiting >= 2)
             title << "  (" << (waiting - 1) << " weitere warten)";
         if (p->reason.isNotEmpty())
@@ -79,7 +89,10 @@ void BridgeOverlay::ProposalView::show(const AiBridge::Proposal* p, int waiting,
     {
         hint = u8("Kein offener Vorschlag. Frag die KI zum Beispiel:\n„Analysiere meinen Master in Glimmerhain und "
                   "schlag Verbesserungen für Streaming vor.“\n\nDie KI sieht Messwerte und Einstellungen, hören kann "
-                  "sie nicht. Ihre Änderungen erscheinen hier und wirken erst, wenn du sie übernimmst.");
+                  "sie nicht. ")
+             + u8(confirm ? "Ihre Änderungen erscheinen hier und wirken erst, wenn du sie übernimmst."
+                          : "»Änderungen bestätigen« ist aus: ihre Änderungen wirken sofort, ohne auf dein OK zu warten, "
+                            "und erscheinen danach hier.");
     }
     else
     {
@@ -98,6 +111,8 @@ float BridgeOverlay::ProposalView::contentHeight() const
         return OverlayPanel::wrappedHeight(hint, varnel::font(12.5f, varnel::italic), w);
 
     float h = 20.0f;
+    if (status.isNotEmpty())
+        h += OverlayPanel::wrappedHeight(status, varnel::font(12.5f, varnel::italic), w) + 4.0f;
     if (reason.isNotEmpty())
         h += OverlayPanel::wrappedHeight(reason, varnel::font(12.5f, varnel::italic), w);
     h += 4.0f;
@@ -123,6 +138,13 @@ void BridgeOverlay::ProposalView::paint(juce::Graphics& g)
     g.setColour(warm);
     g.setFont(varnel::font(14.0f, varnel::bold));
     g.drawText(title, area.removeFromTop(20.0f), juce::Justification::centredLeft, true);
+
+    if (status.isNotEmpty())
+    {
+        const auto font = varnel::font(12.5f, varnel::italic);
+        OverlayPanel::drawWrapped(g, status, font, varnel::cardText, area.removeFromTop(OverlayPanel::wrappedHeight(status, font, w)));
+        area.removeFromTop(4.0f);
+    }
 
     if (reason.isNotEmpty())
     {
@@ -282,10 +304,15 @@ void BridgeOverlay::refresh()
     for (const auto& proposal : proposals)
         sig << proposal.id << proposal.status;
 
+    const AiBridge::Proposal* lastApplied = nullptr;
+    for (const auto& proposal : proposals)
+        if (proposal.status == AiBridge::applied)
+            lastApplied = &proposal;
+
     if (sig != signature)
     {
         signature = sig;
-        proposalView.show(oldest, waiting, wanted,
+        proposalView.show(oldest, waiting, wanted, confirm, lastApplied,
                           juce::jmax(1, proposalViewport.getWidth() - proposalViewport.getScrollBarThickness()));
         repaint();
     }
@@ -365,15 +392,14 @@ void BridgeOverlay::paint(juce::Graphics& g)
     auto connect = paintCard(g, connectCard, "VERBINDEN");
     connect.removeFromTop(6.0f);
     const auto program = bridge::executable();
+    // In a smaller size rather than cut or squeezed: the hint to install is the part that matters.
+    const auto programLabel = program.existsAsFile() ? u8("Bridge-Programm:")
+                                                     : u8("Bridge-Programm (noch nicht installiert, Installationsskript ausführen):");
+    const auto labelRow = connect.removeFromTop(17.0f);
     g.setColour(varnel::cardText);
-    g.setFont(varnel::font(12.0f, varnel::regular));
-    // Squeezed rather than cut: the hint to install is the part that matters.
-    g.drawFittedText(program.existsAsFile() ? u8("Bridge-Programm:")
-                                            : u8("Bridge-Programm (noch nicht installiert, Installationsskript ausführen):"),
-                     connect.removeFromTop(17.0f).toNearestInt(), juce::Justification::centredLeft, 1, 0.75f);
-    g.setColour(juce::Colours::white);
-    g.setFont(varnel::font(11.5f, varnel::regular));
-    g.drawFittedText(program.getFullPathName(), connect.removeFromTop(30.0f).toNearestInt(), juce::Justification::topLeft, 2, 0.7f);
+    g.setFont(ui::fittingFont(varnel::font(12.0f, varnel::regular), programLabel, labelRow.getWidth(), 10.0f));
+    g.drawText(programLabel, labelRow, juce::Justification::centredLeft, true);
+    drawPath(g, program.getFullPathName(), connect.removeFromTop(30.0f));
     // Below the copy buttons, the room down to the card's edge: three lines of 11.5 need all of it.
     connect = connect.withTop(connectCard.getY() + 152.0f).withBottom(connectCard.getBottom() - 3.0f);
     if (notice.isNotEmpty())
@@ -393,14 +419,69 @@ void BridgeOverlay::paint(juce::Graphics& g)
 
     auto logArea = logLinesArea();
     paintCard(g, logCard, "PROTOKOLL");
-    g.setFont(varnel::font(11.5f, varnel::regular));
     const bool empty = bridge == nullptr || bridge->log.isEmpty();
     const auto lines = shownLogLines();
     for (int i = 0; i < lines.size(); ++i)
     {
-        g.setColour(i == 0 && ! empty ? textLight : varnel::cardText);
-        g.drawText(lines[i], logArea.removeFromTop(16.0f), juce::Justification::centredLeft, true);
+        // Each line whole, wrapped onto as many rows of 16 px as it needs.
+        const auto font = logFont();
+        const auto rows = logRows(lines[i]);
+        OverlayPanel::drawWrapped(g, lines[i], font, i == 0 && ! empty ? textLight : varnel::cardText,
+                                  logArea.removeFromTop(16.0f * static_cast<float>(rows)).withTrimmedTop(2.0f));
     }
+}
+
+void BridgeOverlay::drawPath(juce::Graphics& g, const juce::String& path, juce::Rectangle<float> area)
+{
+    // Broken after a "/" or a blank, never inside a folder name, on at most two lines; a
+    // smaller size before anything is cut off.
+    juce::StringArray lines;
+    juce::Font font = varnel::font(11.5f, varnel::regular);
+    for (; font.getHeight() >= 9.5f; font.setHeight(font.getHeight() - 0.5f))
+    {
+        lines.clear();
+        juce::String line;
+        int start = 0;
+        for (int i = 0; i <= path.length(); ++i)
+            if (i == path.length() || path[i] == '/' || path[i] == ' ')
+            {
+                const auto piece = path.substring(start, i + 1 > path.length() ? i : i + 1);
+                start = i + 1;
+                if (line.isNotEmpty() && font.getStringWidthFloat(line + piece) > area.getWidth())
+                {
+                    lines.add(line);
+                    line.clear();
+                }
+                line << piece;
+            }
+        lines.add(line);
+        bool fits = lines.size() <= 2;
+        for (const auto& l : lines)
+            fits = fits && font.getStringWidthFloat(l) <= area.getWidth();
+        if (fits)
+            break;
+    }
+    g.setColour(juce::Colours::white);
+    g.setFont(font);
+    const float rowHeight = area.getHeight() / 2.0f;
+    for (int i = 0; i < juce::jmin(2, lines.size()); ++i)
+        g.drawText(lines[i], area.withHeight(rowHeight).translated(0.0f, rowHeight * static_cast<float>(i)),
+                   juce::Justification::centredLeft, true);
+}
+
+juce::Font BridgeOverlay::logFont()
+{
+    return varnel::font(11.5f, varnel::regular);
+}
+
+int BridgeOverlay::logRows(const juce::String& line) const
+{
+    juce::AttributedString text;
+    text.setWordWrap(juce::AttributedString::byWord);
+    text.append(line, logFont());
+    juce::TextLayout layout;
+    layout.createLayout(text, juce::jmax(1.0f, logLinesArea().getWidth()));
+    return juce::jmax(1, layout.getNumLines());
 }
 
 juce::Rectangle<float> BridgeOverlay::logLinesArea() const
@@ -414,8 +495,14 @@ juce::StringArray BridgeOverlay::shownLogLines() const
     if (bridge == nullptr || bridge->log.isEmpty())
         return { "Noch nichts passiert." };
     juce::StringArray shown;
-    const int fitting = static_cast<int>(logLinesArea().getHeight() / 16.0f);
-    for (int i = 0; i < juce::jmin(fitting, bridge->log.size()); ++i)
-        shown.add(bridge->log[i]);
+    int rowsLeft = static_cast<int>(logLinesArea().getHeight() / 16.0f);
+    for (const auto& line : bridge->log)
+    {
+        const int rows = logRows(line);
+        if (rows > rowsLeft)
+            break;
+        rowsLeft -= rows;
+        shown.add(line);
+    }
     return shown;
 }

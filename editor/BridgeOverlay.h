@@ -36,12 +36,15 @@ public:
     class ProposalView : public juce::Component
     {
     public:
-        // Lays the proposal (or, without one, the hint) out for this width; sets the height.
-        void show(const AiBridge::Proposal* proposal, int waiting, bool bridgeWanted, int width);
+        // Lays the waiting proposal out for this width and sets the height; without one, the
+        // hint, or with confirmation off the proposal applied last.
+        void show(const AiBridge::Proposal* proposal, int waiting, bool bridgeWanted, bool confirm,
+                  const AiBridge::Proposal* lastApplied, int width);
         void paint(juce::Graphics&) override;
 
         // What the view shows: the title, the reason, the action, every change, the new order.
         juce::String title;
+        juce::String status;   // how an applied proposal came to be applied
         juce::String reason;
         juce::String action;
         std::vector<AiBridge::Change> changes;
@@ -61,7 +64,8 @@ public:
     juce::String notice;
     int noticeTicks = 0;
 
-    // The log lines the log card shows, newest first: as many as fit, or the empty-log text.
+    // The log lines the log card shows, newest first, each whole and wrapped: as many as fit,
+    // or the empty-log text.
     juce::StringArray shownLogLines() const;
 
 private:
@@ -69,6 +73,9 @@ private:
     void copy(const juce::String& text, const juce::String& confirmation);
     const AiBridge::Proposal* oldestWaiting(int* waiting = nullptr) const;
     juce::Rectangle<float> logLinesArea() const;
+    static juce::Font logFont();
+    int logRows(const juce::String& line) const;   // rows of 16 px the wrapped log line takes
+    static void drawPath(juce::Graphics&, const juce::String& path, juce::Rectangle<float> area);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BridgeOverlay)
 };

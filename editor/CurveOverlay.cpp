@@ -315,7 +315,10 @@ void CurveOverlay::refresh()
 
     const bool running = builder.isThreadRunning();
     const bool cancelling = running && builder.cancelRequested.load();
+    // While a run goes on, "Abbrechen" takes the learn button's place; both at once would
+    // read as one garbled caption.
     cancelButton.setVisible(running);
+    learnButton.setVisible(! running);
     cancelButton.setEnabled(! cancelling);
     const auto cancelText = cancelling ? u8("Wird abgebrochen …") : juce::String("Abbrechen");
     if (cancelButton.getButtonText() != cancelText)
@@ -323,6 +326,11 @@ void CurveOverlay::refresh()
     learnButton.setEnabled(! running && ! gathering);
     useButton.setEnabled(hasCurve && curve.songCount > 0 && ! running);
     deleteButton.setEnabled(hasCurve && ! running);
+    if (running != savedListShortened)
+    {
+        savedListShortened = running;
+        layoutSavedList();
+    }
     repaint();
 }
 
@@ -463,7 +471,13 @@ void CurveOverlay::listBoxItemClicked(int row, const juce::MouseEvent&)
     auto& song = curve.songs[static_cast<size_t>(row)];
     song.used = ! song.used;
     curve.recompute();
-    targets::save(curve);
+    // The list shows the edit either way; when the file could not take it, say so, as the
+    // builder does, instead of letting a restart lose it silently.
+    const auto unsaved = u8("Konnte nicht gespeichert werden.");
+    if (! targets::save(curve))
+        notice = unsaved;
+    else if (notice == unsaved)
+        notice.clear();
 
     targets::Curve active;
     if (processor.getActiveCurve(active) && active.name == curve.name && curve.songCount > 0)
@@ -491,12 +505,26 @@ void CurveOverlay::resized()
     useButton.setBounds(sx, sb - 76, 246, 28);
     deleteButton.setBounds(sx, sb - 42, 246, 28);
 
-    // The saved list ends where the progress track begins; longer lists scroll.
-    const int listTop = static_cast<int>(savedArea.getY()) + 34;
-    savedList.setBounds(sx, listTop, static_cast<int>(savedArea.getWidth()) - 24, sb - 140 - listTop);
+    layoutSavedList();
 
     songList.setBounds(static_cast<int>(curveArea.getX()) + 12, static_cast<int>(plotArea.getBottom()) + 48, 620,
                        static_cast<int>(curveArea.getBottom() - plotArea.getBottom() - 58.0f));
+}
+
+juce::Rectangle<float> CurveOverlay::progressTextArea() const
+{
+    return { savedArea.getX() + 12.0f, savedArea.getBottom() - 152.0f, savedArea.getWidth() - 24.0f, 16.0f };
+}
+
+void CurveOverlay::layoutSavedList()
+{
+    // The saved list ends where the progress track begins, and above the progress text while
+    // a run goes on; longer lists scroll.
+    const int listTop = static_cast<int>(savedArea.getY()) + 34;
+    const int listBottom = savedListShortened ? static_cast<int>(progressTextArea().getY()) - 4
+                                              : static_cast<int>(savedArea.getBottom()) - 140;
+    savedList.setBounds(static_cast<int>(savedArea.getX()) + 12, listTop, static_cast<int>(savedArea.getWidth()) - 24,
+                        juce::jmax(0, listBottom - listTop));
 }
 
 void CurveOverlay::paint(juce::Graphics& g)
@@ -515,7 +543,7 @@ void CurveOverlay::paint(juce::Graphics& g)
                             "Master klingen soll, und klicke »Aus Ordner lernen …«."),
                          juce::Rectangle<float>(savedArea.getX() + 12.0f, savedArea.getY() + 34.0f, savedArea.getWidth() - 24.0f, 90.0f)
                              .toNearestInt(),
-                         juce::Justification::topLeft, 5);
+                         juce::Justification::topLeft, 5, 1.0f);
     }
 
     auto& builder = processor.curveBuilder;
@@ -537,8 +565,9 @@ void CurveOverlay::paint(juce::Graphics& g)
         }
         g.setColour(textLight);
         g.setFont(varnel::font(11.5f, varnel::regular));
+        // Above the track, clear of the button row below it.
         g.drawText("Analysiere " + juce::String(juce::jmin(done + 1, juce::jmax(total, 1))) + " / " + juce::String(total) + ": " + file,
-                   track.translated(0.0f, 18.0f), juce::Justification::centredLeft, true);
+                   progressTextArea(), juce::Justification::centredLeft, true);
     }
 
     // Right card.
@@ -568,7 +597,7 @@ void CurveOverlay::paint(juce::Graphics& g)
         g.setFont(varnel::font(12.0f, varnel::bold));
         g.drawFittedText(notice, juce::Rectangle<float>(panel.getX() + 26.0f, panel.getBottom() - 50.0f, panel.getWidth() - 220.0f, 32.0f)
                                      .toNearestInt(),
-                         juce::Justification::centredLeft, 2);
+                         juce::Justification::centredLeft, 2, 1.0f);
     }
 }
 

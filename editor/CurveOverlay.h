@@ -54,6 +54,9 @@ public:
     void learnFrom(const juce::File& chosen);
     bool isGatheringSongs() const { return gathering; }
 
+    // Where "Analysiere 3 / 3: …" stands while a curve is learned: above the progress track.
+    juce::Rectangle<float> progressTextArea() const;
+
     // The stored curves, a list of its own so that every one of them can be reached.
     class SavedList : public juce::ListBoxModel
     {
@@ -93,6 +96,8 @@ private:
     void deleteCurve();
     void reloadNames();
     void paintPlot(juce::Graphics&);
+    void layoutSavedList();
+    bool savedListShortened = false;
 
     class GatherJob;
     bool gathering = false;

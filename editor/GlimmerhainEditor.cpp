@@ -133,6 +133,8 @@ GlimmerhainEditor::GlimmerhainEditor(GlimmerhainProcessor& p)
     analyzerLabel.setText("ANALYZER", juce::dontSendNotification);
     analyzerLabel.setFont(varnel::font(12.0f, varnel::bold).withExtraKerningFactor(0.3f));
     analyzerLabel.setJustificationType(juce::Justification::centredRight);
+    // The wide-set caption needs the label's whole width to be read unsqueezed.
+    analyzerLabel.setBorderSize({});
     content.addAndMakeVisible(analyzerLabel);
 
     analyzerSwitch = std::make_unique<ui::Segmented>(*audioProcessor.apvts.getParameter("analyzer"), juce::StringArray());

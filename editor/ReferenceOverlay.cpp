@@ -97,7 +97,9 @@ void ReferenceOverlay::refresh()
     const int s = player.selected.load();
     const bool file = fileSource();
 
-    if (analysisNotice && ! processor.matchRefLoading.load())
+    // The analysis is often over within a tick: the notice still stays long enough to be read.
+    if (analysisNotice && ! processor.matchRefLoading.load()
+        && juce::Time::getMillisecondCounterHiRes() - noticeShownMs >= noticeMinimumMs)
     {
         analysisNotice = false;
         notice.clear();
@@ -282,6 +284,7 @@ void ReferenceOverlay::useAsMatchTarget()
     processor.loadReference(juce::File(info.path));
     notice = u8("»") + info.name + u8("« wird für Match-EQ und Klangziel analysiert.");
     analysisNotice = true;
+    noticeShownMs = juce::Time::getMillisecondCounterHiRes();
     repaint();
 }
 
@@ -365,7 +368,7 @@ void ReferenceOverlay::paint(juce::Graphics& g)
     else if (n == 0)
     {
         g.drawFittedText(u8("Noch keine Referenz. »Datei laden …« oder Dateien hierher ziehen."),
-                         juce::Rectangle<float>(textX, y0 + 4.0f, textW, 60.0f).toNearestInt(), juce::Justification::topLeft, 3);
+                         juce::Rectangle<float>(textX, y0 + 4.0f, textW, 60.0f).toNearestInt(), juce::Justification::topLeft, 3, 1.0f);
     }
     juce::String error;
     {
@@ -375,7 +378,7 @@ void ReferenceOverlay::paint(juce::Graphics& g)
     if (error.isNotEmpty())
     {
         g.setColour(juce::Colour(errorText));
-        g.drawFittedText(error, errorArea.toNearestInt(), juce::Justification::topLeft, 2);
+        g.drawFittedText(error, errorArea.toNearestInt(), juce::Justification::topLeft, 2, 1.0f);
     }
 
     // Playback card: the waveform is a child; the help, the three lines here.

@@ -68,12 +68,16 @@ public:
     juce::String notice;
     bool dragHover = false;
 
+    // The Match-EQ notice stays at least this long, and until that analysis has ended.
+    static constexpr double noticeMinimumMs = 2000.0;
+    double noticeShownMs = 0.0;
+
 private:
     bool fileSource() const;
     void chooseFiles();
     void useAsMatchTarget();
 
-    // The notice says a Match-EQ analysis runs; it goes once that analysis has ended.
+    // The notice says a Match-EQ analysis runs.
     bool analysisNotice = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ReferenceOverlay)

@@ -1,6 +1,7 @@
 #include "ui/BalancePanel.h"
 
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/dsp/ToneBalance.h"
 #include "ui/AnalyzerData.h"
 #include "ui/PanelDrawing.h"
 #include "ui/VarnelLookAndFeel.h"
@@ -72,13 +73,22 @@ void BalancePanel::paint(juce::Graphics& g)
 
     const bool on = processor.moduleOn[kBalanceModule]->load() > 0.5f;
 
+    // The target as the module aims for it, from what the control timer keeps and the tilt:
+    // known without audio, so it shows while the module is off or has never run. While it
+    // runs, this is what it publishes.
+    float chosen[ms::kOctaveBands];
+    float targets[ms::kOctaveBands];
+    for (int i = 0; i < ms::kOctaveBands; ++i)
+        chosen[i] = processor.params->toneTarget[static_cast<size_t>(i)].load(std::memory_order_relaxed);
+    ms::balanceTargetShape(chosen, processor.params->get(glim::ParamPointers::balTilt), targets);
+
     float gains[ms::kOctaveBands];
     juce::Path target;
     for (int i = 0; i < ms::kOctaveBands; ++i)
     {
         const auto band = static_cast<size_t>(i);
         const float x = map.xForHz(ms::kOctaveCentres[i]);
-        const juce::Point<float> point { x, y(processor.balanceTargetsDb[band].load(std::memory_order_relaxed)) };
+        const juce::Point<float> point { x, y(targets[i]) };
         if (i == 0)
             target.startNewSubPath(point);
         else

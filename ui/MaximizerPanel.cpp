@@ -45,6 +45,16 @@ juce::Font MaximizerPanel::ModeSwitchLook::getTextButtonFont(juce::TextButton&, 
     return varnel::font(11.5f, varnel::bold);
 }
 
+void MaximizerPanel::ModeSwitchLook::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool, bool)
+{
+    const auto text = button.getButtonText();
+    const auto area = button.getLocalBounds().toFloat().reduced(4.0f, 2.0f);
+    g.setFont(ui::fittingFont(getTextButtonFont(button, button.getHeight()), text, area.getWidth(), 10.0f));
+    g.setColour(button.findColour(button.getToggleState() ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId)
+                    .withMultipliedAlpha(button.isEnabled() ? 1.0f : 0.5f));
+    g.drawText(text, area, juce::Justification::centred, true);
+}
+
 MaximizerPanel::MaximizerPanel(GlimmerhainProcessor& p, ui::AnalyzerData& a)
     : ModulePanel(p, a),
       gainKnob("Gain", "Wie stark das Signal in den Limiter gefahren wird"),

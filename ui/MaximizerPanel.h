@@ -26,10 +26,12 @@ namespace ui::maximizer
 // reduction as a number, and the controls of the last stage.
 class MaximizerPanel : public ModulePanel
 {
-    // The mode switch's look: its four names fit their 70 px segments in a smaller type.
+    // The mode switch's look: its four names fit their 70 px segments, in a smaller type and
+    // with tighter padding, never squeezed.
     struct ModeSwitchLook : VarnelLookAndFeel
     {
         juce::Font getTextButtonFont(juce::TextButton&, int) override;
+        void drawButtonText(juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
     };
     ModeSwitchLook modeSwitchLook;
 

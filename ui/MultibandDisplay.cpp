@@ -81,6 +81,34 @@ std::vector<float> MultibandDisplay::columnEdges() const
     return edges;
 }
 
+std::vector<float> MultibandDisplay::labelPositions(const std::vector<float>& xs, float width, float gap, float left, float right)
+{
+    std::vector<float> at;
+    for (float x : xs)
+        at.push_back(x - width * 0.5f);
+    const float pitch = width + gap;
+    // A few passes settle up to three labels: each overlap is split between its two labels,
+    // then the row is held inside the plot from both ends.
+    for (int pass = 0; pass < 8; ++pass)
+    {
+        bool moved = false;
+        for (size_t j = 1; j < at.size(); ++j)
+            if (const float overlap = at[j - 1] + pitch - at[j]; overlap > 0.01f)
+            {
+                at[j - 1] -= overlap * 0.5f;
+                at[j] += overlap * 0.5f;
+                moved = true;
+            }
+        for (size_t j = 0; j < at.size(); ++j)
+            at[j] = juce::jmax(at[j], left + pitch * static_cast<float>(j));
+        for (size_t j = at.size(); j-- > 0;)
+            at[j] = juce::jmin(at[j], right - width - pitch * static_cast<float>(at.size() - 1 - j));
+        if (! moved)
+            break;
+    }
+    return at;
+}
+
 int MultibandDisplay::crossoverAt(float x) const
 {
     const auto edges = columnEdges();
@@ -176,13 +204,10 @@ void MultibandDisplay::paint(juce::Graphics& g)
         g.fillRect(column);
         g.setColour(c);
         g.fillRect(left + 2.0f, a.getY(), juce::jmax(bw - 4.0f, 0.0f), 2.5f);
-        if (bandOverlay)
-            bandOverlay(g, column, b);
-        g.setColour(c.withAlpha(static_cast<juce::uint8>(0xe6)));
-        g.setFont(varnel::font(12.0f, varnel::bold));
-        g.drawText(juce::String(b + 1), juce::Rectangle<float>(left, a.getY() + 6.0f, bw, 18.0f), juce::Justification::centred, true);
     }
 
+    std::vector<float> lineXs(edges.begin() + 1, edges.end() - 1);
+    const auto labelXs = labelPositions(lineXs, 64.0f, 4.0f, a.getX() + 2.0f, a.getRight() - 2.0f);
     for (int j = 0; j + 1 < n; ++j)
     {
         const float x = edges[static_cast<size_t>(j + 1)];
@@ -195,8 +220,24 @@ void MultibandDisplay::paint(juce::Graphics& g)
         g.fillEllipse(handle);
         g.setColour(juce::Colour(active ? 0xffffcf3f : 0xffcfe3ff));
         g.drawEllipse(handle, 1.6f);
+    }
 
-        const juce::Rectangle<float> label(x - 32.0f, a.getBottom() - 43.0f, 64.0f, 18.0f);
+    // The bands' values and numbers, then the frequency labels, over all the lines: a text
+    // wider than its narrow column, or a label pushed aside, is never crossed by a line.
+    for (int b = 0; b < n; ++b)
+    {
+        const float left = edges[static_cast<size_t>(b)];
+        const float bw = edges[static_cast<size_t>(b + 1)] - left;
+        const auto c = ui::bandColour(b);
+        if (bandOverlay)
+            bandOverlay(g, { left, a.getY(), bw, a.getHeight() }, b);
+        g.setColour(c.withAlpha(static_cast<juce::uint8>(0xe6)));
+        g.setFont(varnel::font(12.0f, varnel::bold));
+        g.drawText(juce::String(b + 1), juce::Rectangle<float>(left, a.getY() + 6.0f, bw, 18.0f), juce::Justification::centred, true);
+    }
+    for (int j = 0; j + 1 < n; ++j)
+    {
+        const juce::Rectangle<float> label(labelXs[static_cast<size_t>(j)], a.getBottom() - 43.0f, 64.0f, 18.0f);
         g.setColour(juce::Colour(0xd9061430));
         g.fillRoundedRectangle(label, 9.0f);
         g.setColour(juce::Colours::white);

@@ -38,6 +38,11 @@ public:
     // The column edges e0 .. en of the n bands, inside the plot.
     std::vector<float> columnEdges() const;
 
+    // Left edges of the frequency labels of lines at xs (ascending), each `width` wide and
+    // centred on its line where there is room; labels of close lines are pushed apart, in
+    // order, at least `gap` between them, and all kept within [left, right].
+    static std::vector<float> labelPositions(const std::vector<float>& xs, float width, float gap, float left, float right);
+
     // The crossover whose line lies within 7 px of x (the lowest index first), or -1.
     int crossoverAt(float x) const;
 

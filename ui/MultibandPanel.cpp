@@ -143,6 +143,26 @@ juce::String MultibandPanel::bandValueText(const juce::String& prefix, float v)
     return {};
 }
 
+juce::StringArray MultibandPanel::bandValueForms(const juce::String& prefix, float v)
+{
+    juce::StringArray forms;
+    const auto full = bandValueText(prefix, v);
+    if (full.isEmpty())
+        return forms;
+    forms.add(full);
+    forms.add(full.upToLastOccurrenceOf(" ", false, false));
+    // A whole number of dB, with the sign the one-decimal form has.
+    if (prefix == "dyn" || prefix == "imp")
+    {
+        const auto number = forms[1];
+        const int whole = juce::roundToInt(v);
+        const auto rounded = (number.startsWithChar('+') && whole > 0 ? "+" : "") + juce::String(whole);
+        if (rounded != number)
+            forms.add(rounded == "-0" ? juce::String("0") : rounded);
+    }
+    return forms;
+}
+
 juce::String MultibandPanel::rangeText(int band) const
 {
     const int n = display.numBands();
@@ -251,9 +271,37 @@ void MultibandPanel::paintOverlay(juce::Graphics& g, juce::Rectangle<float> area
     else
         return;
 
+    // A narrow column gets the value in a shorter form, then in a smaller size. When even that
+    // is wider than the column it is drawn whole on a dark backing over the lines, every other
+    // band one row lower, so two narrow neighbours never run into each other.
+    const auto forms = bandValueForms(prefix, v);
+    const float room = juce::jmax(w - 2.0f, 0.0f);
+    auto font = varnel::font(11.5f, varnel::bold);
+    juce::String text = forms[forms.size() - 1];
+    bool fitted = false;
+    for (const auto& form : forms)
+        if (font.getStringWidthFloat(form) <= room)
+        {
+            text = form;
+            fitted = true;
+            break;
+        }
+    float textY = y + 26.0f;
+    float textWidth = w;
+    if (! fitted)
+    {
+        font = ui::fittingFont(font, text, room, 9.5f);
+        if (font.getStringWidthFloat(text) > room)
+        {
+            textWidth = font.getStringWidthFloat(text) + 6.0f;
+            textY += (band & 1) != 0 ? 16.0f : 0.0f;
+            g.setColour(juce::Colour(0xd9061430));
+            g.fillRoundedRectangle(juce::Rectangle<float>(cx - textWidth * 0.5f, textY + 1.0f, textWidth, 14.0f), 7.0f);
+        }
+    }
     g.setColour(juce::Colours::white);
-    g.setFont(varnel::font(11.5f, varnel::bold));
-    g.drawText(bandValueText(prefix, v), juce::Rectangle<float>(x, y + 26.0f, w, 16.0f), juce::Justification::centred, true);
+    g.setFont(font);
+    g.drawText(text, juce::Rectangle<float>(cx - textWidth * 0.5f, textY, textWidth, 16.0f), juce::Justification::centred, false);
 }
 
 void MultibandPanel::resized()

@@ -47,6 +47,9 @@ public:
     // The value text of a band strip ("-3.4 dB", "+2.0 dB", "40 %", "+25 %").
     static juce::String bandValueText(const juce::String& prefix, float value);
 
+    // The value text in ever shorter forms for narrow columns: "-3.4 dB", "-3.4", "-3".
+    static juce::StringArray bandValueForms(const juce::String& prefix, float value);
+
     // The frequency range a band card names: from the crossover below (20 Hz) to the one above
     // (20 kHz for the last band in use).
     juce::String rangeText(int band) const;

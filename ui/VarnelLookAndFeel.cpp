@@ -123,6 +123,58 @@ VarnelLookAndFeel::VarnelLookAndFeel()
     setColour(juce::TooltipWindow::outlineColourId, juce::Colour(0xff2f5f9e));
 }
 
+juce::Font ui::fittingFont(juce::Font font, const juce::String& text, float width, float minHeight)
+{
+    // Half a pixel to spare: the glyph layout measures a line a little differently.
+    while (font.getHeight() - 0.5f >= minHeight && font.getStringWidthFloat(text.trim()) > width - 0.5f)
+        font.setHeight(font.getHeight() - 0.5f);
+    return font;
+}
+
+void VarnelLookAndFeel::drawLabel(juce::Graphics& g, juce::Label& label)
+{
+    g.fillAll(label.findColour(juce::Label::backgroundColourId));
+
+    if (! label.isBeingEdited())
+    {
+        const auto alpha = label.isEnabled() ? 1.0f : 0.5f;
+        const juce::Font font(getLabelFont(label));
+        const auto textArea = getLabelBorderSize(label).subtractedFrom(label.getLocalBounds());
+        const int lines = juce::jmax(1, static_cast<int>(static_cast<float>(textArea.getHeight()) / font.getHeight()));
+
+        g.setColour(label.findColour(juce::Label::textColourId).withMultipliedAlpha(alpha));
+        g.setFont(ui::fittingFont(font, label.getText(), static_cast<float>(textArea.getWidth()), font.getHeight() * 0.8f));
+        g.drawFittedText(label.getText(), textArea, label.getJustificationType(), lines, 1.0f);
+        g.setColour(label.findColour(juce::Label::outlineColourId).withMultipliedAlpha(alpha));
+    }
+    else if (label.isEnabled())
+    {
+        g.setColour(label.findColour(juce::Label::outlineColourId));
+    }
+
+    g.drawRect(label.getLocalBounds());
+}
+
+void VarnelLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool, bool)
+{
+    // The indents of JUCE's own button text.
+    const auto font = getTextButtonFont(button, button.getHeight());
+    const int yIndent = juce::jmin(4, button.proportionOfHeight(0.3f));
+    const int cornerSize = juce::jmin(button.getHeight(), button.getWidth()) / 2;
+    const int fontHeight = juce::roundToInt(font.getHeight() * 0.6f);
+    const int leftIndent = juce::jmin(fontHeight, 2 + cornerSize / (button.isConnectedOnLeft() ? 4 : 2));
+    const int rightIndent = juce::jmin(fontHeight, 2 + cornerSize / (button.isConnectedOnRight() ? 4 : 2));
+    const int textWidth = button.getWidth() - leftIndent - rightIndent;
+    if (textWidth <= 0)
+        return;
+
+    g.setFont(ui::fittingFont(font, button.getButtonText(), static_cast<float>(textWidth), font.getHeight() * 0.8f));
+    g.setColour(button.findColour(button.getToggleState() ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId)
+                    .withMultipliedAlpha(button.isEnabled() ? 1.0f : 0.5f));
+    g.drawFittedText(button.getButtonText(), leftIndent, yIndent, textWidth, button.getHeight() - yIndent * 2,
+                     juce::Justification::centred, 2, 1.0f);
+}
+
 VarnelLookAndFeel::~VarnelLookAndFeel() = default;
 
 juce::Typeface::Ptr VarnelLookAndFeel::getTypefaceForFont(const juce::Font& font)

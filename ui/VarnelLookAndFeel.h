@@ -48,6 +48,10 @@ namespace ui
     // so 999.6 Hz reads "1000 Hz" and 9999 Hz "10.00 kHz".
     juce::String hz(float hz);
 
+    // The font at its own height, or smaller in half-pixel steps down to minHeight, whose one
+    // line of text fits the width unsqueezed; minHeight when nothing larger fits.
+    juce::Font fittingFont(juce::Font font, const juce::String& text, float width, float minHeight);
+
     // One decimal with a point; values that would read "-0.0" read "0.0".
     juce::String oneDecimal(float value);
 
@@ -84,6 +88,10 @@ public:
                       int buttonY, int buttonW, int buttonH, juce::ComboBox&) override;
     juce::Font getComboBoxFont(juce::ComboBox&) override;
     juce::Font getLabelFont(juce::Label&) override;
+    // Labels and button captions never squeeze their letters: a caption too long for one
+    // line takes a smaller size (down to 80 %), then wraps where there is room for it.
+    void drawLabel(juce::Graphics&, juce::Label&) override;
+    void drawButtonText(juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
     void drawLinearSlider(juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                           float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle,
                           juce::Slider&) override;

@@ -57,6 +57,11 @@ void ToneBalance::set(float amount, int speed, const float* targets, float tilt,
     strength = std::clamp(amount / 100.0f, 0.0f, 1.0f);
     clarity = std::clamp(clarityPercent / 100.0f, 0.0f, 1.0f);
 
+    balanceTargetShape(targets, tilt, targetDb);
+}
+
+void balanceTargetShape(const float* targets, float tilt, float* out) noexcept
+{
     float tilted[kOctaves];
     float mean = 0.0f;
     for (int k = 0; k < kOctaves; ++k)
@@ -66,7 +71,7 @@ void ToneBalance::set(float amount, int speed, const float* targets, float tilt,
     mean /= (float) (kMeanLast - kMeanFirst + 1);
 
     for (int k = 0; k < kOctaves; ++k)
-        targetDb[k] = tilted[k] - mean;
+        out[k] = tilted[k] - mean;
 }
 
 void ToneBalance::process(float* left, float* right, int numSamples) noexcept

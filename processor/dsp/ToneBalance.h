@@ -39,6 +39,10 @@ struct ToneBalance
     void process(float* left, float* right, int numSamples) noexcept;
 };
 
+// The octave targets as the Tonbalance aims for them: tilted by `tilt` dB per octave around
+// 1 kHz and made relative to the mean of octaves 3..8 (250 Hz .. 8 kHz).
+void balanceTargetShape(const float* targets, float tilt, float* out) noexcept;
+
 // Octave value of a 31-band spectrum: the power mean of the bands within about half an
 // octave of the centre, counting only bands above the floor; 0 dB when none qualifies.
 void foldToOctaves(const float* spectrum, float floorDb, float* out) noexcept;

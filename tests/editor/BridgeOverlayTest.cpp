@@ -198,6 +198,53 @@ TEST_F(BridgeOverlayTest, ACopyPutsTheTextOnTheClipboardAndItsNoticeLastsOneHund
     EXPECT_TRUE(overlay.notice.isEmpty());
 }
 
+TEST_F(BridgeOverlayTest, WithConfirmationOffTheCardSaysChangesWorkAtOnceAndShowsTheOneAppliedLast)
+{
+    auto& state = processor->apvts.state;
+    state.setProperty("ai_bridge", true, nullptr);
+    state.setProperty("ai_confirm", false, nullptr);
+    overlay.refresh();
+    EXPECT_TRUE(overlay.proposalView.hint.contains(utf8("»Änderungen bestätigen« ist aus: ihre Änderungen wirken sofort")));
+    EXPECT_FALSE(overlay.proposalView.hint.contains(utf8("wirken erst, wenn du sie übernimmst")));
+
+    // As the bridge handles a proposal with confirmation off: applied at once, nothing waits.
+    bridge().confirmProposals = false;
+    auto p = waiting(0);
+    p.changes.push_back(change("max_ceiling", -2.0f));
+    bridge().submit(p);
+    ASSERT_EQ(bridge().proposals.back().status, AiBridge::applied);
+    overlay.refresh();
+    EXPECT_EQ(overlay.proposalView.title, utf8("#") + juce::String(bridge().proposals.back().id) + utf8(" von Claude · übernommen"));
+    EXPECT_TRUE(overlay.proposalView.status.startsWith(utf8("»Änderungen bestätigen« ist aus")));
+    EXPECT_EQ(overlay.proposalView.changes.size(), 1u);
+    EXPECT_FALSE(overlay.acceptButton.isVisible());
+    glimtest::keepPicture(glimtest::render(overlay), "bruecke-ohne-bestaetigung");
+
+    state.setProperty("ai_confirm", true, nullptr);
+    overlay.refresh();
+    EXPECT_TRUE(overlay.proposalView.title.isEmpty()) << "with confirmation on, only waiting proposals are shown";
+    EXPECT_TRUE(overlay.proposalView.hint.contains(utf8("wirken erst, wenn du sie übernimmst")));
+}
+
+TEST_F(BridgeOverlayTest, ALongLogLineIsShownWholeOnTheRowsItNeeds)
+{
+    const auto longLine = utf8("Claude Desktop: #12 direkt übernommen – 26 Änderung(en) + Reihenfolge");
+    bridge().addLog("Zeile davor");
+    bridge().addLog(longLine);
+    const auto shown = overlay.shownLogLines();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_TRUE(shown[0].endsWith(longLine)) << "whole, not cut";
+    EXPECT_EQ(shown[1].fromFirstOccurrenceOf("  ", false, false), "Zeile davor");
+
+    // Eight rows: a log of such lines shows the newest four, each on its two rows.
+    for (int i = 0; i < 10; ++i)
+        bridge().addLog(longLine);
+    EXPECT_EQ(overlay.shownLogLines().size(), 4);
+    const auto watch = glimtest::renderWatchingText(overlay);
+    glimtest::keepPicture(watch.image, "bruecke-protokoll");
+    EXPECT_TRUE(watch.squeezed.empty()) << watch.describe().toStdString();
+}
+
 TEST_F(BridgeOverlayTest, TheLogCardShowsTheNewestLinesThatFit)
 {
     EXPECT_EQ(overlay.shownLogLines(), juce::StringArray { "Noch nichts passiert." });

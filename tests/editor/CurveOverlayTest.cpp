@@ -235,6 +235,30 @@ TEST_F(CurveOverlayTest, SongTogglesRewriteTheFileAndFollowTheActiveCurveWhileSo
     EXPECT_EQ(active.songCount, 1);
 }
 
+TEST_F(CurveOverlayTest, ASongToggleTheFileCannotTakeSaysSoUntilASaveSucceeds)
+{
+    savedCurve("Voll", 3);
+    auto& o = open();
+    ASSERT_EQ(o.curve.name, "Voll");
+    auto* list = o.songList.getModel();
+
+    // The folder is gone and a file stands in its place: nothing can be written there.
+    const auto folder = targets::curveFolder();
+    ASSERT_TRUE(folder.deleteRecursively());
+    ASSERT_TRUE(folder.replaceWithText("kein Ordner"));
+    list->listBoxItemClicked(0, clickAt(o, 0, 0));
+    EXPECT_EQ(o.curve.songCount, 2) << "the edit is on show";
+    EXPECT_EQ(o.notice, "Konnte nicht gespeichert werden.");
+    glimtest::keepPicture(glimtest::render(o), "kurven-speichern-fehlgeschlagen");
+
+    ASSERT_TRUE(folder.deleteFile());
+    list->listBoxItemClicked(1, clickAt(o, 0, 0));
+    EXPECT_TRUE(o.notice.isEmpty()) << "the file holds the list as shown again";
+    targets::Curve onDisk;
+    ASSERT_TRUE(targets::load("Voll", onDisk));
+    EXPECT_EQ(onDisk.songCount, 1);
+}
+
 TEST_F(CurveOverlayTest, LearningAFolderNeverTakesTheFileOfAnotherCurve)
 {
     const auto before = savedCurve("Rock_Pop", 3);
@@ -274,7 +298,16 @@ TEST_F(CurveOverlayTest, CancelReturnsAtOnceShowsItIsCancellingAndSavesNothing)
     ASSERT_TRUE(processor->curveBuilder.isThreadRunning());
     o.refresh();
     EXPECT_TRUE(o.cancelButton.isVisible());
-    EXPECT_FALSE(o.learnButton.isEnabled());
+    EXPECT_FALSE(o.learnButton.isVisible()) << "\"Abbrechen\" alone in its place, not over the orange learn button";
+
+    // The progress text keeps clear of the button row and of the saved list.
+    const auto text = o.progressTextArea().toNearestInt();
+    for (auto* button : { &o.cancelButton, &o.useButton, &o.deleteButton })
+        EXPECT_FALSE(text.intersects(button->getBounds()));
+    EXPECT_LE(o.savedList.getBottom(), text.getY());
+    const auto watch = glimtest::renderWatchingText(o);
+    glimtest::keepPicture(watch.image, "kurven-lernen");
+    EXPECT_TRUE(watch.squeezed.empty()) << watch.describe().toStdString();
 
     const auto start = std::chrono::steady_clock::now();
     o.cancelButton.onClick();
@@ -288,6 +321,8 @@ TEST_F(CurveOverlayTest, CancelReturnsAtOnceShowsItIsCancellingAndSavesNothing)
     waitForLearning();
     EXPECT_EQ(o.notice, "Abgebrochen.");
     EXPECT_FALSE(o.cancelButton.isVisible());
+    EXPECT_TRUE(o.learnButton.isVisible());
+    EXPECT_GT(o.savedList.getBottom(), text.getY()) << "the list has its whole height back";
     EXPECT_TRUE(targets::savedNames().isEmpty());
 }
 

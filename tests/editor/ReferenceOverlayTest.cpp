@@ -203,13 +203,33 @@ TEST_F(ReferenceOverlayTest, TheSideChainSourceDisablesWhatOnlyFilesDoAndTheLeve
     EXPECT_NE(overlay.signature, before) << "switching pegelgleich repaints the level line";
 }
 
-TEST_F(ReferenceOverlayTest, TheMatchEqNoticeGoesWhenTheAnalysisHasEnded)
+TEST_F(ReferenceOverlayTest, TheMatchEqNoticeStaysTwoSecondsThenGoesOnceTheAnalysisHasEnded)
 {
     loadThree();
     overlay.matchButton.onClick();
-    EXPECT_EQ(overlay.notice, utf8("»C« wird für Match-EQ und Klangziel analysiert."));
+    const auto notice = utf8("»C« wird für Match-EQ und Klangziel analysiert.");
+    EXPECT_EQ(overlay.notice, notice);
     for (int i = 0; i < 2000 && processor->matchRefLoading.load(); ++i)
         juce::Thread::sleep(2);
+    ASSERT_FALSE(processor->matchRefLoading.load());
+    overlay.refresh();
+    EXPECT_EQ(overlay.notice, notice) << "a quick analysis does not take the notice before it can be read";
+    glimtest::keepPicture(glimtest::render(overlay), "referenz-match-hinweis");
+
+    // Two seconds later, on the next tick, it goes.
+    overlay.noticeShownMs -= ReferenceOverlay::noticeMinimumMs;
+    overlay.refresh();
+    EXPECT_TRUE(overlay.notice.isEmpty());
+
+    // While an analysis still runs, the notice stays past the two seconds.
+    overlay.matchButton.onClick();
+    for (int i = 0; i < 2000 && processor->matchRefLoading.load(); ++i)
+        juce::Thread::sleep(2);
+    processor->matchRefLoading.store(true);   // as a slow analysis would hold it
+    overlay.noticeShownMs -= 2.0 * ReferenceOverlay::noticeMinimumMs;
+    overlay.refresh();
+    EXPECT_EQ(overlay.notice, notice);
+    processor->matchRefLoading.store(false);
     overlay.refresh();
     EXPECT_TRUE(overlay.notice.isEmpty());
 }

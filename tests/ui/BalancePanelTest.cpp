@@ -3,6 +3,7 @@
 #include "processor/GlimmerhainProcessor.h"
 #include "ui/BalancePanel.h"
 #include "ui/PanelDrawing.h"
+#include "processor/dsp/ToneBalance.h"
 
 #include <cmath>
 
@@ -116,7 +117,7 @@ TEST_F(BalancePanelTest, OnItDrawsBarsAndTheCorrectionOffOnlyTheTargetAndTheHint
 {
     processor->balanceLevelsDb[5].store(20.0f);     // 1 kHz bar up to the top edge
     processor->balanceGainsDb[2].store(6.0f);       // 125 Hz bell
-    processor->balanceTargetsDb[8].store(-20.0f);   // 8 kHz target along the bottom edge
+    processor->params->toneTarget[8].store(-40.0f);   // 8 kHz target along the bottom edge
 
     const int barX = xFor(1000.0);
     const juce::Point<int> nearTop { barX, juce::roundToInt(plot().getY()) + 4 };
@@ -138,4 +139,27 @@ TEST_F(BalancePanelTest, OnItDrawsBarsAndTheCorrectionOffOnlyTheTargetAndTheHint
     const juce::Rectangle<int> hint { centre.x - 150, centre.y - 10, 300, 20 };
     EXPECT_GT(glimtest::lightPixels(off, hint), 40);
     EXPECT_EQ(glimtest::lightPixels(on, hint), 0);
+}
+
+TEST_F(BalancePanelTest, TheTargetLineShowsTheChosenTargetWhileTheModuleIsOffAndHasNeverRun)
+{
+    // No audio ever: what the module publishes is all zero, the chosen target is not.
+    switchModule(2, false);
+    struct Case { int target; float tilt; };
+    for (const auto& c : { Case { 1, 0.0f }, Case { 4, 0.0f }, Case { 4, 2.0f } })
+    {
+        hostSets("bal_target", static_cast<float>(c.target));
+        hostSets("bal_tilt", c.tilt);
+        processor->timerCallback();   // the control timer keeps the chosen target's octaves
+        float expected[ms::kOctaveBands];
+        ms::balanceTargetShape(ms::kTargets[c.target], c.tilt, expected);
+        ASSERT_GT(std::abs(expected[0]), 3.0f) << "the case shows a shape, not the flat line";
+
+        const auto image = paint();
+        glimtest::keepPicture(image, "tonbalance-aus-ziel-" + juce::String(c.target) + "-neigung-" + juce::String(c.tilt, 0));
+        for (int band : { 0, 9 })
+            EXPECT_GT(warmthNear(image, { xFor(ms::kOctaveCentres[band]), yFor(expected[band]) }), 100)
+                << "target " << c.target << " tilt " << c.tilt << ", octave " << band;
+        EXPECT_LT(warmthNear(image, { xFor(ms::kOctaveCentres[0]), yFor(0.0f) }), 40) << "not on the 0 dB line";
+    }
 }

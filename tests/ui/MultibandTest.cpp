@@ -328,3 +328,79 @@ TEST_F(MultibandTest, PaintsShowTheBandsInUseForEveryModule)
                 EXPECT_NE(p->scope, nullptr);
         }
 }
+
+TEST(MultibandLabels, CloseCrossoversGetTheirLabelsApartInOrderAndInsideThePlot)
+{
+    struct Case { const char* what; std::vector<float> lines; };
+    const Case cases[] = {
+        { "far apart: centred on their lines", { 100.0f, 400.0f, 700.0f } },
+        { "two at the 1.15 limit, 17 px apart", { 600.0f, 617.0f } },
+        { "three crowded", { 600.0f, 617.0f, 634.0f } },
+        { "at the left edge", { 2.0f, 19.0f } },
+        { "at the right edge", { 838.0f, 855.0f } },
+    };
+    const float width = 64.0f, gap = 4.0f, left = 3.0f, right = 853.0f;
+    for (const auto& c : cases)
+    {
+        const auto at = MultibandDisplay::labelPositions(c.lines, width, gap, left, right);
+        ASSERT_EQ(at.size(), c.lines.size()) << c.what;
+        for (size_t j = 0; j < at.size(); ++j)
+        {
+            EXPECT_GE(at[j], left - 0.01f) << c.what;
+            EXPECT_LE(at[j] + width, right + 0.01f) << c.what;
+            if (j > 0)
+                EXPECT_GE(at[j] - at[j - 1], width + gap - 0.01f) << c.what << ": labels " << j - 1 << " and " << j << " overlap";
+        }
+    }
+    const auto apart = MultibandDisplay::labelPositions({ 100.0f, 400.0f }, width, gap, left, right);
+    EXPECT_FLOAT_EQ(apart[0], 100.0f - 32.0f) << "a label with room stays centred on its line";
+    const auto pair = MultibandDisplay::labelPositions({ 600.0f, 617.0f }, width, gap, left, right);
+    EXPECT_LT(pair[0], 600.0f - 32.0f);
+    EXPECT_GT(pair[1], 617.0f - 32.0f);
+    EXPECT_NEAR(pair[0] + pair[1], 600.0f + 617.0f - 64.0f, 0.01f) << "both give way by the same amount";
+}
+
+TEST(MultibandStrips, ANarrowBandTakesAShorterFormOfItsValue)
+{
+    struct Case { const char* prefix; float value; juce::StringArray forms; };
+    const Case cases[] = {
+        { "dyn", -3.4f, { "-3.4 dB", "-3.4", "-3" } },
+        { "dyn", 0.0f, { "0.0 dB", "0.0", "0" } },
+        { "imp", 2.6f, { "+2.6 dB", "+2.6", "+3" } },
+        { "imp", -12.0f, { "-12.0 dB", "-12.0", "-12" } },
+        { "exc", 45.0f, { "45 %", "45" } },
+        { "img", -100.0f, { "-100 %", "-100" } },
+        { "img", 30.0f, { "+30 %", "+30" } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MultibandPanel::bandValueForms(c.prefix, c.value), c.forms) << c.prefix << " " << c.value;
+}
+
+TEST_F(MultibandTest, TheNarrowBandOfCrossoversAtTheirLimitShowsItsValueAndNoLabelsLieOnEachOther)
+{
+    auto dyn = panel(3);
+    VarnelLookAndFeel look;
+    dyn->setLookAndFeel(&look);
+    hostSets("dyn_bands", 3.0f);
+    crossovers("dyn", 2610.0f, 3000.0f, 6000.0f);   // crossover 1 dragged to its limit under 3 kHz
+    processor->dynGrPeakDb[1].store(-3.4f);
+    hostSets("dyn_on", 1.0f);
+    dyn->refresh();
+    EXPECT_FLOAT_EQ(dyn->bandValues[1], -3.4f);
+
+    const auto watch = glimtest::renderWatchingText(*dyn);
+    glimtest::keepPicture(watch.image, "multiband-enge-trennfrequenzen");
+    EXPECT_TRUE(watch.squeezed.empty()) << watch.describe().toStdString();
+
+    // The narrow band's value is whole: "-3", white, in its 17 px column.
+    const auto edges = dyn->display.columnEdges();
+    const int left = juce::roundToInt(edges[1]), right = juce::roundToInt(edges[2]);
+    ASSERT_LT(right - left, 20);
+    const auto plot = dyn->display.plotArea();
+    int white = 0;
+    for (int y = juce::roundToInt(plot.getY()) + 26; y < juce::roundToInt(plot.getY()) + 42; ++y)
+        for (int x = left + 2; x < right - 2; ++x)   // clear of the two lines
+            white += watch.image.getPixelAt(x, y).getBrightness() > 0.8f ? 1 : 0;
+    EXPECT_GT(white, 10) << "the value is drawn, not an ellipsis";
+    dyn->setLookAndFeel(nullptr);
+}

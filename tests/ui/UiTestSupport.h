@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <vector>
 
 namespace glimtest
 {
@@ -17,6 +19,75 @@ namespace glimtest
         juce::Graphics g(image);
         component.paintEntireComponent(g, false);
         return image;
+    }
+
+    // Paints like render() and notes every glyph drawn narrower than its font: what
+    // drawFittedText (and the labels and buttons that use it) does to text that does not fit.
+    struct SqueezeWatch
+    {
+        struct Glyph { juce::Point<float> at; float scale; float height; };
+        juce::Image image;
+        std::vector<Glyph> squeezed;
+
+        // "12 glyphs at (x, y) scale 0.78 height 12, ..." grouped by the lines they sit on.
+        juce::String describe() const
+        {
+            juce::String text;
+            juce::Point<float> last { -1000.0f, -1000.0f };
+            int count = 0;
+            for (const auto& glyph : squeezed)
+            {
+                if (std::abs(glyph.at.y - last.y) > 1.0f || glyph.at.x - last.x > 30.0f || glyph.at.x < last.x)
+                {
+                    text << (count > 0 ? ", " : "") << "(" << juce::roundToInt(glyph.at.x) << ", " << juce::roundToInt(glyph.at.y)
+                         << ") scale " << juce::String(glyph.scale, 2) << " height " << juce::String(glyph.height, 1);
+                    ++count;
+                }
+                last = glyph.at;
+            }
+            return text;
+        }
+    };
+
+    inline SqueezeWatch renderWatchingText(juce::Component& component)
+    {
+        struct Context : juce::LowLevelGraphicsSoftwareRenderer
+        {
+            Context(const juce::Image& target, std::vector<SqueezeWatch::Glyph>& out)
+                : juce::LowLevelGraphicsSoftwareRenderer(target), glyphs(out)
+            {
+            }
+            void drawGlyph(int glyphNumber, const juce::AffineTransform& t) override
+            {
+                const auto& font = getFont();
+                if (font.getHorizontalScale() < 0.999f)
+                {
+                    auto at = juce::Point<float>().transformedBy(stack->transform.getTransformWith(t));
+                    glyphs.push_back({ at, font.getHorizontalScale(), font.getHeight() });
+                }
+                juce::LowLevelGraphicsSoftwareRenderer::drawGlyph(glyphNumber, t);
+            }
+            std::vector<SqueezeWatch::Glyph>& glyphs;
+        };
+
+        SqueezeWatch watch;
+        watch.image = juce::Image(juce::Image::ARGB, juce::jmax(1, component.getWidth()), juce::jmax(1, component.getHeight()), true);
+        Context context(watch.image, watch.squeezed);
+        juce::Graphics g(context);
+        component.paintEntireComponent(g, false);
+        return watch;
+    }
+
+    // Writes a picture into $GLIM_PICTURES when that names a folder, for a person to look at.
+    inline void keepPicture(const juce::Image& image, const juce::String& name)
+    {
+        const auto folder = juce::SystemStats::getEnvironmentVariable("GLIM_PICTURES", {});
+        if (folder.isEmpty() || ! juce::File(folder).isDirectory())
+            return;
+        const auto file = juce::File(folder).getChildFile(name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(image, out);
     }
 
     // Runs the message loop until everything posted so far has been delivered.
