@@ -5,6 +5,7 @@
 #include "assistant/TargetBuilder.h"
 #include "assistant/TargetCurve.h"
 #include "assistant/Vocabulary.h"
+#include "processor/AssistantState.h"
 #include "processor/Modules.h"
 #include "processor/ProcessorRecords.h"
 #include "processor/dsp/BandCompressor.h"
