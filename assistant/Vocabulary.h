@@ -7,19 +7,6 @@
 // German display name of a module ("Equalizer" ... "Maximizer"); empty outside 0..8.
 juce::String moduleName(int module);
 
-// Phase of the mastering assistant, held in GlimmerhainProcessor::assistantState (an atomic int).
-struct AssistantState
-{
-    enum Value : int
-    {
-        ready      = 0,
-        listening  = 1,
-        evaluating = 2,
-        fineTuning = 3,
-        done       = 4
-    };
-};
-
 namespace assistant
 {
     // Index of a tone target ("Klangziel"), 0..8: shared by "ast_tone", Options::tone and "bal_target".

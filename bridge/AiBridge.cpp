@@ -473,7 +473,7 @@ juce::var AiBridge::dispatch(const juce::String& method, const juce::var& parame
 
     auto result = row->handler(*this, parameter, client, error);
 
-    if (! row->readsOnly && error.isEmpty() && onChange)
+    if (row->callsChangeHook && error.isEmpty() && onChange)
         onChange();
 
     return result;

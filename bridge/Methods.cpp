@@ -2,6 +2,7 @@
 
 #include "assistant/Vocabulary.h"
 #include "bridge/AiBridge.h"
+#include "bridge_common/MethodNames.h"
 #include "processor/GlimmerhainProcessor.h"
 
 #include <algorithm>
@@ -14,17 +15,17 @@ namespace
 constexpr int maxListedProposals = 8;
 
 constexpr Method methods[] = {
-    { "info",                    true,  info },
-    { "analyse",                 true,  analyse },
-    { "einstellungen",           false, settings },
-    { "aendern",                 false, change },
-    { "vorschlag",               true,  listProposals },
-    { "assistent_starten",       false, startAssistant },
-    { "assistent_status",        true,  assistantStatus },
-    { "schnappschuss_speichern", false, saveSnapshot },
-    { "schnappschuss_laden",     false, loadSnapshot },
-    { "referenz_laden",          false, loadReference },
-    { "messung_zuruecksetzen",   false, resetMeasurement },
+    { bridge::method::info,             false, info },
+    { bridge::method::analyse,          false, analyse },
+    { bridge::method::settings,         true,  settings },
+    { bridge::method::change,           true,  change },
+    { bridge::method::proposals,        false, listProposals },
+    { bridge::method::startAssistant,   true,  startAssistant },
+    { bridge::method::assistantStatus,  false, assistantStatus },
+    { bridge::method::saveSnapshot,     true,  saveSnapshot },
+    { bridge::method::loadSnapshot,     true,  loadSnapshot },
+    { bridge::method::loadReference,    true,  loadReference },
+    { bridge::method::resetMeasurement, true,  resetMeasurement },
 };
 
 constexpr const char* stateNames[] = { "bereit", "hoert_zu", "wertet_aus", "feinabstimmung", "fertig" };

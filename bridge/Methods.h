@@ -25,7 +25,7 @@ using Handler = juce::var (*)(AiBridge& bridge, const juce::var& parameter, cons
 struct Method
 {
     const char* name;
-    bool readsOnly; // a method that reads only does not call the change hook
+    bool callsChangeHook; // after it succeeds, the bridge's onChange runs (the editor's overlay follows)
     Handler handler;
 };
 

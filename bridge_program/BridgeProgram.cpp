@@ -1,5 +1,7 @@
 #include "bridge_program/BridgeProgram.h"
 
+#include "bridge_common/MethodNames.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -33,7 +35,7 @@ namespace
         for (const auto& entry : entries)
         {
             juce::String failure;
-            call(entry.port, entry.token, "info", McpServer::obj(), "Terminal", 1500, failure);
+            call(entry.port, entry.token, method::info, McpServer::obj(), "Terminal", 1500, failure);
 
             const auto status = failure.isEmpty() ? juce::String("erreichbar")
                                                   : "nicht erreichbar: " + failure;

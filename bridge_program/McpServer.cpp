@@ -1,5 +1,7 @@
 #include "bridge_program/McpServer.h"
 
+#include "bridge_common/MethodNames.h"
+
 namespace bridge
 {
 
@@ -126,13 +128,13 @@ const std::vector<McpServer::Tool>& McpServer::tools()
               "Listet die laufenden Glimmerhain-Instanzen mit eingeschalteter KI-Bruecke (ID, Spurname, Kette).",
               [] { return with(with(obj(), "type", "object"), "properties", obj()); }, true },
 
-            { "analyse", "analyse",
+            { "analyse", method::analyse,
               "Aktuelle Messwerte am Ausgang: Lautheit (integriert/kurzzeit/momentan, LRA, True Peak, PLR), Crest, "
               "Korrelation, Gain-Reduktion von Maximizer und Dynamik, Oktav- und Terzspektrum gegen das Klangziel, "
               "Stereobreite je Bereich, Referenz.",
               [] { return schema({}, {}); }, true },
 
-            { "einstellungen_lesen", "einstellungen",
+            { "einstellungen_lesen", method::settings,
               "Liest Module und Parameter (ID, Wert, Text, Bereich, Optionen). Ohne 'modul' alle Module in "
               "Kettenreihenfolge.",
               [] {
@@ -141,7 +143,7 @@ const std::vector<McpServer::Tool>& McpServer::tools()
                                 {});
               }, true },
 
-            { "einstellungen_aendern", "aendern",
+            { "einstellungen_aendern", method::change,
               "Aendert Parameter und/oder die Reihenfolge der Kette. Landet normalerweise als Vorschlag im Plugin, "
               "den der Nutzer bestaetigt. Werte in den Einheiten aus einstellungen_lesen (dB, Hz, %, Auswahl als "
               "Index, Schalter 0/1). Module schaltet man ueber <schluessel>_on (z. B. dyn_on = 1).",
@@ -158,12 +160,12 @@ const std::vector<McpServer::Tool>& McpServer::tools()
                                 { "begruendung" });
               }, false },
 
-            { "vorschlag_status", "vorschlag",
+            { "vorschlag_status", method::proposals,
               "Status der eigenen Vorschlaege (wartet, uebernommen, verworfen).",
               [] { return schema({ { "vorschlag", prop("integer", "Nummer des Vorschlags; weglassen fuer die letzten acht") } }, {}); },
               true },
 
-            { "assistent_starten", "assistent_starten",
+            { "assistent_starten", method::startAssistant,
               "Startet den eingebauten Mastering-Assistenten (als Vorschlag). Er hoert 15 s Musik zu, stellt alle "
               "Module neu ein und gleicht die Lautheit fein ab. Ueberschreibt die bisherigen Moduleinstellungen.",
               [] {
@@ -174,25 +176,25 @@ const std::vector<McpServer::Tool>& McpServer::tools()
                                 {});
               }, false },
 
-            { "assistent_status", "assistent_status",
+            { "assistent_status", method::assistantStatus,
               "Zustand und Bericht des Mastering-Assistenten.",
               [] { return schema({}, {}); }, true },
 
-            { "schnappschuss_speichern", "schnappschuss_speichern",
+            { "schnappschuss_speichern", method::saveSnapshot,
               "Merkt sich alle Einstellungen unter einem Namen (fuer Vergleiche, nur bis das Plugin geschlossen wird).",
               [] { return schema({ { "name", prop("string", "Name") } }, { "name" }); }, false },
 
-            { "schnappschuss_laden", "schnappschuss_laden",
+            { "schnappschuss_laden", method::loadSnapshot,
               "Stellt einen gemerkten Schnappschuss wieder her (als Vorschlag).",
               [] { return schema({ { "name", prop("string", "Name") }, { "begruendung", prop("string", "Warum") } }, { "name" }); },
               false },
 
-            { "referenz_laden", "referenz_laden",
+            { "referenz_laden", method::loadReference,
               "Laedt einen Referenzsong (absoluter Pfad, WAV/AIFF/FLAC/MP3/OGG) fuer Match-EQ und das Klangziel "
               "'Wie Referenz'.",
               [] { return schema({ { "pfad", prop("string", "Absoluter Dateipfad") } }, { "pfad" }); }, false },
 
-            { "messung_zuruecksetzen", "messung_zuruecksetzen",
+            { "messung_zuruecksetzen", method::resetMeasurement,
               "Beginnt integrierte Lautheit, LRA und True-Peak-Maximum neu (z. B. vor einem Durchlauf).",
               [] { return schema({}, {}); }, false },
         };
@@ -327,7 +329,7 @@ juce::var McpServer::listAll(const std::vector<Instance>& instances)
     for (const auto& instance : instances)
     {
         juce::String failure;
-        const auto info = call(instance.port, instance.token, "info", obj(), clientName,
+        const auto info = call(instance.port, instance.token, method::info, obj(), clientName,
                                listTimeoutMs, failure);
         if (failure.isEmpty())
             answers.add(info);

@@ -9,7 +9,6 @@
 #include "ui/MatchPanel.h"
 #include "ui/MaximizerPanel.h"
 #include "ui/MultibandPanel.h"
-#include "ui/PlainPanel.h"
 
 #include <BinaryData.h>
 
@@ -186,7 +185,7 @@ GlimmerhainEditor::GlimmerhainEditor(GlimmerhainProcessor& p)
     content.addAndMakeVisible(meterPanel);
     chainStrip.onSelect = [this](int module) { selectModule(module); };
 
-    for (int index = 0; index < 9; ++index)
+    for (int index = 0; index < kNumModules; ++index)
         modules[static_cast<size_t>(index)] = makeModulePanel(index);
     for (auto& panel : modules)
         content.addChildComponent(*panel);
@@ -197,7 +196,7 @@ GlimmerhainEditor::GlimmerhainEditor(GlimmerhainProcessor& p)
         overlay->onClose = [overlay] { overlay->setVisible(false); };
     }
     assistantOverlay.onOpenCurves = [this] { openOverlay(curveOverlay); };
-    if (auto* balance = dynamic_cast<BalancePanel*>(modules[2].get()))
+    if (auto* balance = dynamic_cast<BalancePanel*>(modules[Module::bal].get()))
         balance->onOpenCurves = [this] { openOverlay(curveOverlay); };
 
     // Children built before they had a parent took their colours from JUCE's default look;
@@ -209,7 +208,7 @@ GlimmerhainEditor::GlimmerhainEditor(GlimmerhainProcessor& p)
     getConstrainer()->setFixedAspectRatio(static_cast<double>(designWidth) / designHeight);
     setSize(designWidth, designHeight);
 
-    selectModule(juce::jlimit(0, 8, audioProcessor.selectedModule.load()));
+    selectModule(juce::jlimit(0, kNumModules - 1, audioProcessor.selectedModule.load()));
     startTimerHz(kTickHz);
 }
 
@@ -248,20 +247,19 @@ std::unique_ptr<ModulePanel> GlimmerhainEditor::makeModulePanel(int index)
 {
     switch (index)
     {
-        case 0: return std::make_unique<EqPanel>(audioProcessor, analyzer);
-        case 1: return std::make_unique<MatchPanel>(audioProcessor, analyzer);
-        case 2: return std::make_unique<BalancePanel>(audioProcessor, analyzer);
-        case 3: case 5: case 6: case 7:
+        case Module::eq: return std::make_unique<EqPanel>(audioProcessor, analyzer);
+        case Module::match: return std::make_unique<MatchPanel>(audioProcessor, analyzer);
+        case Module::bal: return std::make_unique<BalancePanel>(audioProcessor, analyzer);
+        case Module::dyn: case Module::imp: case Module::exc: case Module::img:
             return std::make_unique<MultibandPanel>(audioProcessor, analyzer, MultibandSpec::forModule(index));
-        case 4: return std::make_unique<BassPanel>(audioProcessor, analyzer);
-        case 8: return std::make_unique<MaximizerPanel>(audioProcessor, analyzer);
-        default: return std::make_unique<ui::PlainPanel>(audioProcessor, analyzer, index);
+        case Module::bass: return std::make_unique<BassPanel>(audioProcessor, analyzer);
+        default: return std::make_unique<MaximizerPanel>(audioProcessor, analyzer);   // Module::max
     }
 }
 
 void GlimmerhainEditor::selectModule(int index)
 {
-    index = juce::jlimit(0, 8, index);
+    index = juce::jlimit(0, kNumModules - 1, index);
     selectedModule = index;
     audioProcessor.selectedModule.store(index);
     for (size_t j = 0; j < modules.size(); ++j)

@@ -37,7 +37,7 @@ public:
     // The 30 Hz refresh; public so that a test can run one tick.
     void timerCallback() override;
 
-    // Shows module panel `index` (clamped to 0..8) and remembers it here and in the processor.
+    // Shows module panel `index` (clamped to a module index) and remembers it here and in the processor.
     void selectModule(int index);
 
     // Listening mode 0 "Master", 1 "Original", 2 "Referenz", as the header buttons set it.
@@ -74,7 +74,7 @@ public:
     ui::AnalyzerData analyzer;
     ui::ChainStrip chainStrip;
     ui::MeterPanel meterPanel;
-    std::array<std::unique_ptr<ModulePanel>, 9> modules;
+    std::array<std::unique_ptr<ModulePanel>, kNumModules> modules;
     juce::TextButton assistantButton;
     juce::TextButton bridgeButton;
     juce::TextButton referenceButton;

@@ -7,8 +7,7 @@
 class GlimmerhainProcessor;
 
 // The shared form of the editor's overlays: the area below the header dimmed, a centred panel
-// of fixed size with its accent strip, a title and a close button. An overlay whose content
-// has not landed yet shows just that.
+// of fixed size with its accent strip, a title and a close button.
 class OverlayPanel : public juce::Component
 {
 public:

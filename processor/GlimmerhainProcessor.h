@@ -5,6 +5,7 @@
 #include "assistant/TargetBuilder.h"
 #include "assistant/TargetCurve.h"
 #include "assistant/Vocabulary.h"
+#include "processor/AssistantState.h"
 #include "processor/Modules.h"
 #include "processor/ProcessorRecords.h"
 #include "processor/dsp/BandCompressor.h"
@@ -275,8 +276,7 @@ public:
 
 private:
     //==============================================================================
-    // Stages of the chain. Each module's processing lives in a file of its own; a module whose
-    // processing has not landed yet leaves the signal as it is.
+    // Stages of the chain. Each module's processing lives in a file of its own.
     void processSlot(int module, float* left, float* right, int numSamples);
     void processMaximizer(float* left, float* right, int numSamples);
     void mixMonitoring(float* left, float* right, int numSamples, const float* dryLeft, const float* dryRight,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/Modules.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -13,7 +15,7 @@ namespace ui
     // checked as tables.
     namespace chain
     {
-        inline constexpr int kSlots = 9;
+        inline constexpr int kSlots = kNumModules;
         inline constexpr float kGap = 6.0f;
         inline constexpr float kDragThreshold = 6.0f;
 
@@ -22,16 +24,19 @@ namespace ui
             float width = 0.0f;
             float height = 0.0f;
 
-            // Cards share the width exactly: nine cards and eight gaps of 6 px.
-            float cardWidth() const noexcept { return (width - 48.0f) / 9.0f; }
+            // Cards share the width exactly: one card per slot with gaps of 6 px between.
+            float cardWidth() const noexcept
+            {
+                return (width - static_cast<float>(kSlots - 1) * kGap) / static_cast<float>(kSlots);
+            }
             float pitch() const noexcept { return cardWidth() + kGap; }
             float cardX(int slot) const noexcept { return static_cast<float>(slot) * pitch(); }
             juce::Point<float> dotCentre(int slot) const noexcept { return { cardX(slot) + 16.0f, height * 0.5f }; }
-            juce::Rectangle<float> hitBox(int slot) const noexcept { return { cardX(slot) - 3.0f, 0.0f, pitch(), height }; }
             juce::Rectangle<float> dotBox(int slot) const noexcept { return { cardX(slot) + 3.0f, height * 0.5f - 13.0f, 26.0f, 26.0f }; }
         };
 
-        // The slot whose hit box holds pos; outside every box, slot 0 for a negative x, else 8.
+        // The slot whose card (with half the gaps beside it) holds pos; outside, slot 0 for a negative
+        // x, else the last.
         int slotAt(const Geometry& geometry, juce::Point<float> pos);
 
         // The drop target while dragging: from x alone, so a drag that drifts above or below

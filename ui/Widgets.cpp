@@ -29,6 +29,9 @@ Knob::~Knob()
 void Knob::attach(juce::AudioProcessorValueTreeState& state, const juce::String& parameterID)
 {
     attachment.reset();
+    // A misspelt ID would leave a control that moves nothing: loud in debug builds, unbound in
+    // a release (the editor test checks every control's binding).
+    jassert(state.getParameter(parameterID) != nullptr);
     if (state.getParameter(parameterID) == nullptr)
         return;
     attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(state, parameterID, slider);
@@ -124,6 +127,7 @@ void Choice::attach(juce::AudioProcessorValueTreeState& state, const juce::Strin
 {
     attachment.reset();
     auto* parameter = state.getParameter(parameterID);
+    jassert(parameter != nullptr);   // as for the knob
     if (parameter == nullptr)
         return;
 

@@ -16,7 +16,7 @@ namespace ui
         ~Knob() override;
 
         // Binds the knob to another parameter; the old binding is gone before the new one exists.
-        // An ID the tree does not hold leaves the knob unbound.
+        // An ID the tree does not hold asserts, and leaves the knob unbound in a release build.
         void attach(juce::AudioProcessorValueTreeState& state, const juce::String& parameterID);
 
         void resized() override;

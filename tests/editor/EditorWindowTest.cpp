@@ -2,7 +2,6 @@
 #include "ui/EqPanel.h"
 #include "ui/MultibandPanel.h"
 
-#include "ui/PlainPanel.h"
 
 using glimtest::EditorTest;
 using glimtest::HostView;
@@ -117,25 +116,6 @@ TEST_F(EditorTest, TheEqualizerAndTheFourMultibandModulesHaveTheirOwnPanels)
         EXPECT_EQ(panel->scope != nullptr, module == 7);
         EXPECT_EQ(panel->getBounds(), juce::Rectangle<int>(16, 170, 856, 574));
     }
-}
-
-TEST_F(EditorTest, EachModulePanelHoldsExactlyThatModulesParameters)
-{
-    struct Case { int module; int count; const char* first; const char* last; };
-    const Case cases[] = {
-        { 0, 1 + 1 + 96, "eq_on", "eq_b8_place" }, { 1, 3, "match_on", "match_smooth" }, { 2, 6, "bal_on", "bal_clarity" },
-        { 3, 26, "dyn_on", "dyn_k4_gain" },        { 4, 5, "bass_on", "bass_gain" },      { 5, 9, "imp_on", "imp_k4_punch" },
-        { 6, 14, "exc_on", "exc_k4_mode" },        { 7, 13, "img_on", "img_k4_stereoize" }, { 8, 9, "max_on", "max_tp" },
-    };
-    for (const auto& c : cases)
-    {
-        const auto ids = ui::PlainPanel::parameterIds(*processor, c.module);
-        EXPECT_EQ(ids.size(), c.count) << c.module;
-        EXPECT_EQ(ids[0], c.first);
-        EXPECT_EQ(ids[ids.size() - 1], c.last);
-        EXPECT_FALSE(ids.contains("match_level"));
-    }
-    EXPECT_TRUE(ui::PlainPanel::parameterIds(*processor, 8).contains("dither"));
 }
 
 TEST_F(EditorTest, ANewEditorOpensOnTheModuleTheLastOneShowed)
