@@ -62,6 +62,7 @@ void Maximizer::prepare (double rate)
     lookAhead = std::max (8, static_cast<int> (std::round (0.0015 * sampleRate)));
     delayLength = lookAhead + kCentreDelay;
     fineLookAhead = delayLength - FinePeakDetector::kDelay;
+    fineHold = std::clamp (fineLookAhead / 4, 0, 6);
     activeRamp = lookAhead;
     counter = 0;
     gainReductionDb = 0.0f;
@@ -117,14 +118,15 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
     const float knee = 0.7f * clipLimit;
     const float clipSpan = clipLimit - knee;
 
-    const bool fine = s.truePeak && fineLookAhead >= 8;
+    const bool fine = usesFineEstimate (s.truePeak);
+    const int reach = reachFrames (s.truePeak);
     const int ramp = rampFrames (s.truePeak);
     if (ramp != activeRamp)
         changeRamp (ramp);
 
     const int boxSize = ramp + 1;
     const int queueSize = lookAhead + 2;   // the queue's ring holds the longer window
-    const std::int64_t window = boxSize;
+    const std::int64_t window = reach + 1;
     const bool enabled = s.enabled;
     const bool truePeak = s.truePeak;
 
