@@ -502,6 +502,22 @@ TEST (Maximizer, SwitchedOffItIsAPureDelayAlsoAfterItWasLimiting)
         expectExactDelay (in.left, out.left, d, settled);
         expectExactDelay (in.right, out.right, d, settled);
     }
+
+    // On again in the middle of a loud song, without gain so that it limits at once:
+    // its estimate kept up with the music while it was off, so the ceiling holds from
+    // the first samples that entered after the switch.
+    {
+        ms::MaximizerSettings on = off;
+        on.enabled = true;
+        on.gain = 0.0f;
+        Stereo s = brightMix (48000.0, 1.0);
+        const int half = static_cast<int> (s.left.size() / 2) + 100;
+        m.process (s.left.data(), s.right.data(), half, off);
+        m.process (s.left.data() + half, s.right.data() + half, static_cast<int> (s.left.size()) - half, on);
+        const auto left = finePeaks (s.left), right = finePeaks (s.right);
+        const auto first = static_cast<size_t> (half + d), last = s.left.size() - 32;
+        EXPECT_LE (std::max (largestDb (left, first, last), largestDb (right, first, last)), -1.0 + 0.05);
+    }
 }
 
 TEST (Maximizer, StereoLinkDecidesWhetherAPeakOnOneSideDucksTheOther)
