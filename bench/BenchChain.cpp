@@ -36,7 +36,17 @@ void chainWhileListening(benchmark::State& state)
     };
     bench::runProcessor(state, run);
 }
+
+// Every module switched off: what remains is the frame of the chain, the meters and the
+// Maximizer's delay.
+void chainAllOff(benchmark::State& state)
+{
+    auto run = defaultChain(state);
+    run.setUp = [](GlimmerhainProcessor& p) { bench::onlyModule(p, ""); };
+    bench::runProcessor(state, run);
+}
 } // namespace
 
 BENCHMARK(chainAtDefaults)->Arg(44100)->Arg(96000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(chainWhileListening)->Arg(44100)->Arg(96000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(chainAllOff)->Arg(44100)->Arg(96000)->Unit(benchmark::kMicrosecond);

@@ -127,6 +127,11 @@ void FinePeakDetector::pushBlock (const float* x, int n, float* peaks) noexcept
     float line[kOlder + kChunk + kGroup];
     std::memcpy (line, history, sizeof (history));
 
+    // Per frame of the chunk, the magnitude a sixth of a sample before its centre;
+    // the first comes from the frame before the chunk.
+    float lastInners[kChunk + kGroup + 1];
+    lastInners[0] = lastInner;
+
     for (int start = 0; start < n; start += kChunk)
     {
         const int m = n - start < kChunk ? n - start : kChunk;
@@ -158,12 +163,20 @@ void FinePeakDetector::pushBlock (const float* x, int n, float* peaks) noexcept
             for (Lanes& v : a)
                 magnitude (v);
 
+            // The point a sixth of a sample before the centre is the last inner
+            // point of the frame before: a crest right beside the centre sample is
+            // refined here, whichever side it lies on.
+            std::memcpy (lastInners + j + 1, &a[kInner], sizeof (a[kInner]));
+            Lanes beforeCentre;
+            std::memcpy (&beforeCentre, lastInners + j, sizeof (beforeCentre));
+
             Lanes top = a[0];
             for (int p = 1; p < kInner + 2; ++p)
                 top = a[p] > top ? a[p] : top;
-            // Only the highest point is refined, with its own neighbours; at a
-            // sample point it stays as it is (the next window refines that one).
-            Lanes before = top, after = top;
+            // Only the highest point is refined, with its own neighbours. The next
+            // sample is refined by the next window, as its centre.
+            const auto atCentre = a[0] == top;
+            Lanes before = atCentre ? beforeCentre : top, after = atCentre ? a[1] : top;
             for (int p = 1; p <= kInner; ++p)
             {
                 const auto highest = a[p] == top;
@@ -193,13 +206,30 @@ void FinePeakDetector::pushBlock (const float* x, int n, float* peaks) noexcept
         }
 
         std::memmove (line, line + m, sizeof (float) * kOlder);
+        lastInners[0] = lastInners[m];
     }
 
     std::memcpy (history, line, sizeof (history));
+    lastInner = lastInners[0];
 }
 
 void FinePeakDetector::push (const float* x, int n) noexcept
 {
+    if (n <= 0)
+        return;
+
+    // The last inner point of the window that ends at the sample before the newest,
+    // summed in pushBlock's order. With a single sample pushed, the oldest sample of
+    // that window has already left the history and counts as zero.
+    float y = 0.0f;
+    for (int t = 0; t < kTaps; ++t)
+    {
+        const int at = n - 2 + (kTaps - 1 - t);   // in the history followed by x
+        const float v = at < 0 ? 0.0f : (at < kOlder ? history[at] : x[at - kOlder]);
+        y += kTapsTable.taps[t][kInner - 1][0] * v;
+    }
+    lastInner = std::abs (y);
+
     if (n >= kOlder)
     {
         std::memcpy (history, x + n - kOlder, sizeof (history));
@@ -213,6 +243,7 @@ void FinePeakDetector::clear() noexcept
 {
     for (float& h : history)
         h = 0.0f;
+    lastInner = 0.0f;
 }
 
 } // namespace ms

@@ -29,6 +29,7 @@ struct FinePeakDetector
     void clear() noexcept;
 
     float history[kTaps - 1] {};   // the last kTaps - 1 samples, oldest first
+    float lastInner = 0.0f;        // the magnitude a sixth of a sample before the centre
 };
 
 } // namespace ms

@@ -62,6 +62,7 @@ void Maximizer::prepare (double rate)
     lookAhead = std::max (8, static_cast<int> (std::round (0.0015 * sampleRate)));
     delayLength = lookAhead + kCentreDelay;
     fineLookAhead = delayLength - FinePeakDetector::kDelay;
+    fineHold = std::clamp (fineLookAhead / 4, 0, 6);
     activeRamp = lookAhead;
     counter = 0;
     gainReductionDb = 0.0f;
@@ -117,14 +118,15 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
     const float knee = 0.7f * clipLimit;
     const float clipSpan = clipLimit - knee;
 
-    const bool fine = s.truePeak && fineLookAhead >= 8;
+    const bool fine = usesFineEstimate (s.truePeak);
+    const int reach = reachFrames (s.truePeak);
     const int ramp = rampFrames (s.truePeak);
     if (ramp != activeRamp)
         changeRamp (ramp);
 
     const int boxSize = ramp + 1;
     const int queueSize = lookAhead + 2;   // the queue's ring holds the longer window
-    const std::int64_t window = boxSize;
+    const std::int64_t window = reach + 1;
     const bool enabled = s.enabled;
     const bool truePeak = s.truePeak;
 
@@ -156,6 +158,19 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
         auto& c = channels[ch];
         lanes[ch] = { ch == 0 ? left : right, c.delay.data(), c.minValues.data(), c.minPositions.data(),
                       c.boxcar.data(), c.centre, c.head, c.tail, c.envelope, c.boxSum, c.fastEnv, c.slowEnv };
+    }
+
+    // Switched off with the input gain back at 1 and the limiter released so far that
+    // its stored gains are all exactly 1, every frame of the call passes its sample
+    // through with a gain of exactly 1 and leaves the limiter as it is, but for the
+    // envelope's last approach to 1: the call is the bare delay and that approach.
+    // The queue may keep its entry of 1: any later push of a gain replaces it.
+    bool pureDelay = ! enabled && gain == 1.0f;
+    for (const auto& c : lanes)
+    {
+        const bool queueAtOne = c.head == c.tail || c.minValues[c.head] >= 1.0f;
+        pureDelay = pureDelay && queueAtOne && static_cast<float> (c.envelope) == 1.0f && c.boxSum >= boxSize
+                    && std::all_of (c.boxcar, c.boxcar + boxSize, [] (float b) { return b == 1.0f; });
     }
 
     // The stages before the limiter do not depend on its gain: they run over a chunk
@@ -241,7 +256,23 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
 
             auto& detector = channels[ch].interpolator;
             auto& fineDetector = channels[ch].fine;
-            if (fine)
+            if (! enabled)
+            {
+                // Switched off, nothing reads the estimate: the windows only move on.
+                // The fine peak of the call's last frame is still taken, since the
+                // first frame after switching on limits by it too.
+                if (fine && start + n == numSamples)
+                {
+                    fineDetector.push (v, n - 1);
+                    fineDetector.pushBlock (v + n - 1, 1, peaks + n - 1);
+                }
+                else if (fineLookAhead >= 8)
+                    fineDetector.push (v, n);
+                else
+                    for (int j = 0; j < n; ++j)
+                        detector.push (v[j]);
+            }
+            else if (fine)
                 fineDetector.pushBlock (v, n, peaks);
             else if (truePeak)
                 detector.pushBlock (v, n, peaks);
@@ -253,6 +284,19 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
 
             int index = centreIndex;
             float* need = required[ch];
+            if (! enabled)
+            {
+                for (int j = 0; j < n; ++j)
+                {
+                    c.centre[index] = v[j];
+                    index = index + 1 == kCentreDelay ? 0 : index + 1;
+                    need[j] = 1.0f;
+                }
+                if (fine && start + n == numSamples)
+                    channels[ch].lastFinePeak = peaks[n - 1];
+                continue;
+            }
+
             float before = channels[ch].lastFinePeak;
             for (int j = 0; j < n; ++j)
             {
@@ -276,6 +320,28 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
         }
 
         centreIndex = static_cast<int> ((centreIndex + n) % kCentreDelay);
+
+        if (pureDelay)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                auto& c = lanes[ch];
+                int index = delayIndex;
+                double envelope = c.envelope;
+                for (int j = 0; j < n; ++j)
+                {
+                    c.io[start + j] = c.delay[index];
+                    c.delay[index] = x[ch][j];
+                    index = index + 1 == delayLength ? 0 : index + 1;
+                    envelope = 1.0 + (envelope - 1.0) * cR;   // as the limiter releases
+                }
+                c.envelope = envelope;
+            }
+            frame += n;
+            boxIndex = static_cast<int> ((boxIndex + n) % boxSize);
+            delayIndex = static_cast<int> ((delayIndex + n) % delayLength);
+            continue;
+        }
 
         for (int j = 0; j < n; ++j)
         {

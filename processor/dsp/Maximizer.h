@@ -63,8 +63,13 @@ public:
     // Frames over which the limiter's gain ramps down ahead of a peak. With true peak
     // on, the finer detector's longer window takes its extra centre delay from the
     // look-ahead, so the delay, and with it the latency, stays the same in both
-    // settings. At rates too low for that the 4x estimate is used.
-    int rampFrames (bool truePeak) const noexcept { return truePeak && fineLookAhead >= 8 ? fineLookAhead : lookAhead; }
+    // settings; the gain then also holds still for a few frames before the peak, since
+    // a gain still moving there reshapes the crests of content near the Nyquist
+    // frequency. At rates too low for that the 4x estimate is used.
+    int rampFrames (bool truePeak) const noexcept { return usesFineEstimate (truePeak) ? fineLookAhead - fineHold : lookAhead; }
+    // Frames from the detection of a peak to its output: the sliding minimum's reach.
+    int reachFrames (bool truePeak) const noexcept { return usesFineEstimate (truePeak) ? fineLookAhead : lookAhead; }
+    bool usesFineEstimate (bool truePeak) const noexcept { return truePeak && fineLookAhead >= 8; }
 
     struct Channel
     {
@@ -92,6 +97,7 @@ public:
     int lookAhead = 66;
     int delayLength = 72;
     int fineLookAhead = 56;
+    int fineHold = 6;                          // frames the gain holds before a peak
     int activeRamp = 66;                       // rampFrames() of the last call
     std::int64_t counter = 0;
     float smoothedGain = 1.0f;

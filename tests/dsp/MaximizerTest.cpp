@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -237,6 +238,75 @@ Stereo nyquistBursts (double fs, double seconds)
     return s;
 }
 
+// A bright electronic master: cymbal-like bursts of noise tilted towards the top
+// octave, a saw-like synth chord with every harmonic up to the Nyquist frequency, and
+// chirps sweeping 15 to 21 kHz, over a kick. Its crests are made of the 8 to 20 kHz
+// content, where the samples tell least about what lies between them.
+Stereo brightMix (double fs, double seconds)
+{
+    const auto n = static_cast<size_t> (fs * seconds);
+    Stereo s { std::vector<float> (n), std::vector<float> (n) };
+    Noise noise;
+
+    // Cymbals: a hit every eighth of a second, first differences of noise (rising
+    // 6 dB per octave) decaying over 60 ms.
+    const auto hit = static_cast<size_t> (fs / 8.0);
+    float lastL = 0.0f, lastR = 0.0f;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const float l = noise.next(), r = noise.next();
+        const auto env = static_cast<float> (0.35 * std::exp (-static_cast<double> (i % hit) / (0.06 * fs)));
+        s.left[i] += env * (l - lastL);
+        s.right[i] += env * (r - lastR);
+        lastL = l;
+        lastR = r;
+    }
+
+    // The synth: three saw voices with harmonics at 1/k up to the Nyquist frequency,
+    // each harmonic a phasor turned sample by sample.
+    for (const double f0 : { 220.0, 277.2, 329.6 })
+    {
+        const double phaseL = kPi * (noise.next() + 1.0), phaseR = kPi * (noise.next() + 1.0);
+        for (int k = 1; k * f0 < 0.5 * fs; ++k)
+        {
+            const auto step = std::polar (1.0, 2.0 * kPi * k * f0 / fs);
+            auto l = std::polar (0.12 / k, k * phaseL), r = std::polar (0.12 / k, k * phaseR);
+            for (size_t i = 0; i < n; ++i)
+            {
+                s.left[i] += static_cast<float> (l.imag());
+                s.right[i] += static_cast<float> (r.imag());
+                l *= step;
+                r *= step;
+            }
+        }
+    }
+
+    // Chirps: 30 ms sweeps from 15 to 21 kHz (scaled below the Nyquist frequency of
+    // low rates) every 90 ms, with a kick beneath every half second.
+    const double top = std::min (21000.0, 0.48 * fs);
+    const auto chirp = static_cast<size_t> (0.03 * fs), every = static_cast<size_t> (0.09 * fs);
+    const auto beat = static_cast<size_t> (0.5 * fs);
+    double phase = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const size_t at = i % every;
+        if (at < chirp)
+        {
+            const double f = 15000.0 + (top - 15000.0) * static_cast<double> (at) / static_cast<double> (chirp);
+            phase += 2.0 * kPi * f / fs;
+            const double env = std::sin (kPi * static_cast<double> (at) / static_cast<double> (chirp));
+            const auto v = static_cast<float> (0.25 * env * std::sin (phase));
+            s.left[i] += v;
+            s.right[i] -= 0.7f * v;
+        }
+        const double t = static_cast<double> (i % beat) / fs;
+        const auto kick = static_cast<float> (0.6 * std::exp (-t * 18.0) * std::sin (2.0 * kPi * 55.0 * t));
+        s.left[i] += kick;
+        s.right[i] += kick;
+    }
+    return s;
+}
+
 } // namespace
 
 TEST (Maximizer, LookAheadAndReportedLatencyFollowTheSampleRate)
@@ -316,16 +386,19 @@ TEST (Maximizer, HoldsItsTrueCeilingOnALoudMixInEveryMode)
 
 TEST (Maximizer, TruePeakStaysUnderTheCeilingMeasuredFinerThanItsOwnDetector)
 {
-    // Pushed 10 dB into a -1 dB ceiling and judged at 16x: at most 0.1 dB over in
-    // every mode. Switching true peak on and off every quarter second keeps that in
-    // every stretch where it is on.
+    // Pushed 10 dB into a -1 dB ceiling and judged at 16x: at most 0.05 dB over in
+    // every mode, also on bright material whose crests are made of the top octave.
+    // Switching true peak on and off every quarter second keeps that in every stretch
+    // where it is on.
     const float ceilingDb = -1.0f;
     struct Material { const char* name; Stereo (*make) (double, double); };
     const Material materials[] { { "loud noise", loudNoise }, { "dense music", denseMusic },
-                                 { "bursts near Nyquist", nyquistBursts } };
+                                 { "bursts near Nyquist", nyquistBursts }, { "bright mix", brightMix } };
 
-    for (double fs : { 44100.0, 48000.0 })
+    for (double fs : kRates)
         for (const auto& material : materials)
+        {
+            const Stereo source = material.make (fs, 2.0);
             for (int mode = 0; mode < 4; ++mode)
                 for (bool toggling : { false, true })
                 {
@@ -333,7 +406,7 @@ TEST (Maximizer, TruePeakStaysUnderTheCeilingMeasuredFinerThanItsOwnDetector)
                         continue;
                     SCOPED_TRACE (testing::Message() << material.name << " fs " << fs << " mode " << mode
                                                      << (toggling ? " toggling" : ""));
-                    Stereo s = material.make (fs, 1.5);
+                    Stereo s = source;
                     ms::Maximizer m;
                     m.prepare (fs);
                     auto settings = settingsFor (mode, 10.0f, ceilingDb, true);
@@ -349,21 +422,24 @@ TEST (Maximizer, TruePeakStaysUnderTheCeilingMeasuredFinerThanItsOwnDetector)
                     }
 
                     // Each stretch starts once the first block with true peak on has
-                    // come out of the delay.
+                    // come out of the delay. The judge reads the last samples against
+                    // the silence it pads with, a cut the music never makes: they are left out.
                     const auto d = static_cast<size_t> (m.getLatencySamples());
                     const auto left = finePeaks (s.left), right = finePeaks (s.right);
+                    const size_t last = s.left.size() - 32;
                     double tp = -100.0;
-                    for (size_t q = 0; q * quarter < s.left.size(); q += toggling ? 2 : 1)
+                    for (size_t q = 0; q * quarter < last; q += toggling ? 2 : 1)
                     {
                         const size_t first = q == 0 ? 0 : (q * quarter + block - 1) / block * block + d;
-                        const size_t end = (q + 1) * quarter;
+                        const size_t end = std::min ((q + 1) * quarter, last);
                         tp = std::max ({ tp, largestDb (left, first, end), largestDb (right, first, end) });
                     }
-                    EXPECT_LE (tp, ceilingDb + 0.1);
+                    EXPECT_LE (tp, ceilingDb + 0.05);
                     // Still a limiter at work: loud, and not far under the ceiling.
                     EXPECT_LT (deepest, -3.0f);
                     EXPECT_GT (tp, ceilingDb - 0.5);
                 }
+        }
 }
 
 TEST (Maximizer, SamplePeakModeKeepsEverySampleBelowTheCeiling)
@@ -425,6 +501,22 @@ TEST (Maximizer, SwitchedOffItIsAPureDelayAlsoAfterItWasLimiting)
         const size_t settled = static_cast<size_t> (3 * 48000);
         expectExactDelay (in.left, out.left, d, settled);
         expectExactDelay (in.right, out.right, d, settled);
+    }
+
+    // On again in the middle of a loud song, without gain so that it limits at once:
+    // its estimate kept up with the music while it was off, so the ceiling holds from
+    // the first samples that entered after the switch.
+    {
+        ms::MaximizerSettings on = off;
+        on.enabled = true;
+        on.gain = 0.0f;
+        Stereo s = brightMix (48000.0, 1.0);
+        const int half = static_cast<int> (s.left.size() / 2) + 100;
+        m.process (s.left.data(), s.right.data(), half, off);
+        m.process (s.left.data() + half, s.right.data() + half, static_cast<int> (s.left.size()) - half, on);
+        const auto left = finePeaks (s.left), right = finePeaks (s.right);
+        const auto first = static_cast<size_t> (half + d), last = s.left.size() - 32;
+        EXPECT_LE (std::max (largestDb (left, first, last), largestDb (right, first, last)), -1.0 + 0.05);
     }
 }
 
@@ -696,3 +788,4 @@ TEST (Maximizer, AnEmptyChunkReportsNoReduction)
     m.process (s.left.data(), s.right.data(), 0, settingsFor (0, 0.0f, -1.0f, true));
     EXPECT_EQ (m.getGainReductionDb(), 0.0f);
 }
+

@@ -204,14 +204,14 @@ namespace
 TEST(OutputHashes, every_setting_sounds_and_meters_as_it_always_has)
 {
     const std::vector<Setting> settings {
-        { "defaults 48k", 48000.0, {}, kInOrder, 0xd2cd8b43f52a8340ull, 0xea59843cdbac2a88ull },
-        { "defaults 44.1k", 44100.0, {}, kInOrder, 0x7254584fe3b0f4f7ull, 0x319c1874ca967d1eull },
-        { "everything on 44.1k", 44100.0, kEverythingOn, kInOrder, 0x6011c4d6a29ca81aull, 0xc983be81574930a5ull },
-        { "everything on 48k shuffled, dither 16 shaped", 48000.0, with(kEverythingOn, { { "dither", 3 } }), kShuffled, 0x41e8eb3f7623b0e5ull, 0xf5b86c13ddfcaa9aull },
+        { "defaults 48k", 48000.0, {}, kInOrder, 0xb3669a67a0fc16b5ull, 0xe365306b37d25f0aull },
+        { "defaults 44.1k", 44100.0, {}, kInOrder, 0x1b3d0fe1e170611dull, 0x371e528bd33f4f5cull },
+        { "everything on 44.1k", 44100.0, kEverythingOn, kInOrder, 0xe00cb8143dca445aull, 0x5be7c5039608aa80ull },
+        { "everything on 48k shuffled, dither 16 shaped", 48000.0, with(kEverythingOn, { { "dither", 3 } }), kShuffled, 0x0b547a0eb52a109cull, 0xa2942dfa09648308ull },
         { "everything on 96k, dither 24", 96000.0, with(kEverythingOn, { { "dither", 1 }, { "max_tp", 0 }, { "max_mode", 3 } }), kInOrder, 0x5cdfe3b19fd239dfull, 0xbdee296ce0d04c36ull },
-        { "everything on 48k, dither 16, Original level-matched", 48000.0, with(kEverythingOn, { { "dither", 2 }, { "compare", 1 } }), kShuffled, 0xfd620a676ff91098ull, 0x66aacf956becd747ull },
-        { "everything on 44.1k, Original unmatched, Tonbalance on the Match-EQ", 44100.0, with(kEverythingOn, { { "compare", 1 }, { "match_level", 0 }, { "bal_target", 7 }, { "max_mode", 0 } }), kInOrder, 0x4367f7286119c3b2ull, 0xe13db6d089a19fadull },
-        { "everything on 96k, Referenz", 96000.0, with(kEverythingOn, { { "ref_listen", 1 }, { "dyn_bands", 2 }, { "exc_bands", 1 }, { "img_bands", 2 } }), kShuffled, 0x10d5292970ebae14ull, 0x88f2e06b5f0f83d2ull },
+        { "everything on 48k, dither 16, Original level-matched", 48000.0, with(kEverythingOn, { { "dither", 2 }, { "compare", 1 } }), kShuffled, 0xf5e11d740b44443cull, 0x12eb7fec143a967eull },
+        { "everything on 44.1k, Original unmatched, Tonbalance on the Match-EQ", 44100.0, with(kEverythingOn, { { "compare", 1 }, { "match_level", 0 }, { "bal_target", 7 }, { "max_mode", 0 } }), kInOrder, 0xa7c4087213baa512ull, 0x8c6b3647411da72aull },
+        { "everything on 96k, Referenz", 96000.0, with(kEverythingOn, { { "ref_listen", 1 }, { "dyn_bands", 2 }, { "exc_bands", 1 }, { "img_bands", 2 } }), kShuffled, 0xea928f76e8876fccull, 0xa1700660e37b09e7ull },
     };
 
     for (size_t i = 0; i < settings.size(); ++i)
