@@ -25,8 +25,7 @@ void GlimmerhainProcessor::prepareToPlay(double sampleRate, int)
     prepareImpact();
     prepareExciter();
     prepareImager();
-
-    maximizer.prepare(fs);
+    prepareMaximizer();
 
     inputMeter.prepare(fs);
     outputMeter.prepare(fs);

@@ -278,7 +278,6 @@ private:
     //==============================================================================
     // Stages of the chain. Each module's processing lives in a file of its own.
     void processSlot(int module, float* left, float* right, int numSamples);
-    void processMaximizer(float* left, float* right, int numSamples);
     void mixMonitoring(float* left, float* right, int numSamples, const float* dryLeft, const float* dryRight,
                        const float* refLeft, const float* refRight);
     void applyDither(float* left, float* right, int numSamples);
@@ -301,6 +300,8 @@ private:
     void processExciter(float* left, float* right, int numSamples);
     void prepareImager();
     void processImager(float* left, float* right, int numSamples);
+    void prepareMaximizer();
+    void processMaximizer(float* left, float* right, int numSamples);
 
     void fillReference(float* refLeft, float* refRight, int numSamples, const float* sideLeft, const float* sideRight);
     void listenAssistant(const float* left, const float* right, int numSamples);

@@ -156,25 +156,6 @@ void GlimmerhainProcessor::processSlot(int module, float* left, float* right, in
     }
 }
 
-void GlimmerhainProcessor::processMaximizer(float* left, float* right, int numSamples)
-{
-    const auto& p = *params;
-
-    ms::MaximizerSettings settings;
-    settings.gain = p.get(ParamPointers::maxGain);
-    settings.ceiling = p.get(ParamPointers::maxCeiling);
-    settings.character = p.get(ParamPointers::maxChar);
-    settings.transients = p.get(ParamPointers::maxTrans);
-    settings.stereoLink = p.get(ParamPointers::maxLink);
-    settings.mode = (int) p.get(ParamPointers::maxMode);
-    settings.truePeak = p.isOn(ParamPointers::maxTp);
-    settings.enabled = moduleOn[Module::max]->load(std::memory_order_relaxed) > 0.5f;
-
-    maximizer.process(left, right, numSamples, settings);
-
-    ms::lowerHold(maxGrPeakDb, maximizer.getGainReductionDb());
-}
-
 void GlimmerhainProcessor::mixMonitoring(float* left, float* right, int numSamples,
                                          const float* dryLeft, const float* dryRight,
                                          const float* refLeft, const float* refRight)
