@@ -19,6 +19,9 @@ namespace targets
 
     // Measures one song from the reader: the first 600 s, read in blocks of 65536 samples,
     // with shouldStop asked before each block. Sets every field of `song` but its name and path.
+    // Its band levels are those the processor's own analysis reads while the song plays, so
+    // that a curve describes its songs as the assistant hears them; a band the song has no
+    // content in reads -140 (unmeasured).
     SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop, Song& song);
 
     // The songs a learning run takes from what the user chose. A folder is walked with its

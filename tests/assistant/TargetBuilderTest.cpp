@@ -1,6 +1,7 @@
 // The curve builder: measurements of single songs from synthetic readers, and whole runs over
 // folders of songs written here in several formats.
 #include "assistant/TargetBuilder.h"
+#include "processor/dsp/SpectrumAccumulator.h"
 
 #include "SongFiles.h"
 
@@ -165,6 +166,11 @@ TEST(SongAnalysis, MeasuresBandsLoudnessPeaksAndWidth)
     const auto twelve = [](double rate) { return (juce::int64) (rate * 12.0); };
     const auto tenSeconds = (juce::int64) (48000.0 * 10.0);
 
+    // A sine at a band's centre reads as the processor's analysis reads it: its mean power less
+    // the band's pink-noise calibration.
+    const auto sineAtCentre = [](float amplitude, int band, double rate)
+    { return 10.0f * std::log10(0.5f * amplitude * amplitude) - ms::bandCalibration(rate).thirdsDb[(size_t) band]; };
+
     struct Case
     {
         const char* what;
@@ -178,10 +184,10 @@ TEST(SongAnalysis, MeasuresBandsLoudnessPeaksAndWidth)
 
     const Case cases[] = {
         { "equal channels at 48 kHz", 48000.0, 2, twelve(48000.0), sine(48000.0, 1000.0, 0.5f, 0.5f), targets::SongAnalysis::passed,
-          [](const targets::Song& s) {
-              EXPECT_NEAR(s.thirdsDb[17], db(0.5f), 0.05);
-              EXPECT_LT(s.thirdsDb[14], s.thirdsDb[17] - 60.0f);
-              EXPECT_NE(s.thirdsDb[30], -140.0f) << "band 30 fits below 0.48 x 48 kHz";
+          [&](const targets::Song& s) {
+              EXPECT_NEAR(s.thirdsDb[17], sineAtCentre(0.5f, 17, 48000.0), 0.05);
+              EXPECT_EQ(s.thirdsDb[14], -140.0f) << "only what leaks in from 1 kHz: nothing of the song's own";
+              EXPECT_EQ(s.thirdsDb[30], -140.0f);
               EXPECT_LT(s.sideToMid[1], -150.0f) << "no side signal at all";
               EXPECT_NEAR(s.lufs, db(0.5f), 0.1);
               EXPECT_NEAR(s.lra, 0.0f, 0.1);
@@ -189,15 +195,19 @@ TEST(SongAnalysis, MeasuresBandsLoudnessPeaksAndWidth)
               EXPECT_NEAR(s.crest, 10.0f * std::log10(2.0f), 0.02) << "a sine's peak over its mean power";
           } },
         { "wider than mono at 44.1 kHz", 44100.0, 2, twelve(44100.0), sine(44100.0, 1000.0, 0.6f, 0.2f), targets::SongAnalysis::passed,
-          [](const targets::Song& s) {
-              EXPECT_NEAR(s.thirdsDb[17], db(0.4f), 0.05);
+          [&](const targets::Song& s) {
+              EXPECT_NEAR(s.thirdsDb[17], sineAtCentre(0.4f, 17, 44100.0), 0.05);
               EXPECT_NEAR(s.sideToMid[1], db(0.5f), 0.05) << "side 0.2 against mid 0.4";
               EXPECT_EQ(s.thirdsDb[30], -140.0f);
               EXPECT_NEAR(s.truePeak, db(0.6f), 0.05);
           } },
+        { "a long pause is not heard, as the assistant does not hear it", 48000.0, 2, twelve(48000.0) + 48000 * 8,
+          [](juce::int64 i, int) { return i < 48000 * 12 ? 0.5f * (float) std::sin(2.0 * kPi * 1000.0 * (double) i / 48000.0) : 0.0f; },
+          targets::SongAnalysis::passed,
+          [&](const targets::Song& s) { EXPECT_NEAR(s.thirdsDb[17], sineAtCentre(0.5f, 17, 48000.0), 0.05); } },
         { "mono", 48000.0, 1, twelve(48000.0), sine(48000.0, 250.0, 0.25f, 0.0f), targets::SongAnalysis::passed,
-          [](const targets::Song& s) {
-              EXPECT_NEAR(s.thirdsDb[11], db(0.25f), 0.05);
+          [&](const targets::Song& s) {
+              EXPECT_NEAR(s.thirdsDb[11], sineAtCentre(0.25f, 11, 48000.0), 0.05);
               EXPECT_LT(s.sideToMid[1], -150.0f) << "the second channel is a copy";
           } },
         { "mono noise", 48000.0, 1, twelve(48000.0),
@@ -206,15 +216,17 @@ TEST(SongAnalysis, MeasuresBandsLoudnessPeaksAndWidth)
           [](const targets::Song& s) {
               for (float r : s.sideToMid)
                   EXPECT_LT(r, -150.0f) << "the second channel is a copy";
+              for (int band = 0; band < 31; ++band)
+                  EXPECT_GT(s.thirdsDb[band], -100.0f) << "broadband: every band measured, band 30 too at 48 kHz; band " << band;
           } },
         { "non-numbers from a broken decoder", 48000.0, 2, twelve(48000.0),
           [](juce::int64 i, int c) { return i % 1000 == 7 ? (c == 0 ? NAN : INFINITY) : 0.5f * (float) std::sin(0.1309 * (double) i); },
           targets::SongAnalysis::passed,
-          [](const targets::Song& s) {
+          [&](const targets::Song& s) {
               for (float v : s.thirdsDb)
                   EXPECT_TRUE(std::isfinite(v));
               EXPECT_TRUE(std::isfinite(s.lufs) && std::isfinite(s.truePeak) && std::isfinite(s.crest));
-              EXPECT_NEAR(s.thirdsDb[17], db(0.5f), 0.2);
+              EXPECT_NEAR(s.thirdsDb[17], sineAtCentre(0.5f, 17, 48000.0), 0.2);
           } },
         { "exactly 10 s", 48000.0, 2, tenSeconds, sine(48000.0, 1000.0, 0.5f, 0.5f), targets::SongAnalysis::passed, {} },
         { "one sample short of 10 s", 48000.0, 2, tenSeconds - 1, sine(48000.0, 1000.0, 0.5f, 0.5f), targets::SongAnalysis::failed, {} },
@@ -227,7 +239,7 @@ TEST(SongAnalysis, MeasuresBandsLoudnessPeaksAndWidth)
               EXPECT_NEAR(s.truePeak, db(0.25f), 0.05);
               EXPECT_NEAR(s.crest, 10.0f * std::log10(2.0f), 0.02);
               EXPECT_NEAR(s.lufs, db(0.25f), 0.3);
-              EXPECT_EQ(s.thirdsDb[26], -140.0f) << "above 0.48 x 8 kHz";
+              EXPECT_EQ(s.thirdsDb[26], -140.0f) << "at 0.45 x 8 kHz";
           } },
     };
 
@@ -300,14 +312,21 @@ TEST_F(BuilderRun, LearnsTheCurveOfAFolderInSeveralFormats)
         EXPECT_EQ(song.name, juce::File(song.path).getFileNameWithoutExtension());
         EXPECT_TRUE(song.used);
         EXPECT_EQ(song.thirdsDb[30] == -140.0f, specs[s].rate == 44100.0) << song.name;
+
+        // Each format decodes to the levels the processor's analysis reads of the written song.
+        ms::SpectrumAccumulator heard;
+        heard.prepare(specs[s].rate);
+        const auto samples = shapedSine(specs[s]);
+        heard.accumulate(samples.data(), (int) samples.size());
         for (int band = 8; band < 28; ++band)
-            EXPECT_NEAR(song.thirdsDb[band], -38.0f + specs[s].gainDb + specs[s].tilt * (float) (band - 17), 0.3)
-                << song.name << ", band " << band;
+            EXPECT_NEAR(song.thirdsDb[band], heard.levelDb(band), 0.3) << song.name << ", band " << band;
     }
 
-    // Tilts 0.4, 0, -0.2, 0.2 and 0.1 dB per band: mean 0.1, sample deviation sqrt(0.2 / 4).
+    // Tilts 0.4, 0, -0.2, 0.2 and 0.1 dB per band: mean 0.1, sample deviation sqrt(0.2 / 4). (Up
+    // to 5 kHz: higher up, where the band-passes narrow towards half the rate, a comb of sines
+    // no longer reads like the noise they are calibrated for.)
     const float deviation = std::sqrt(0.2f / 4.0f);
-    for (int band = 8; band < 28; ++band)
+    for (int band = 8; band < 25; ++band)
     {
         EXPECT_NEAR(curve.curveDb[band], 0.1f * (float) (band - 17), 0.15) << "band " << band;
         EXPECT_NEAR(curve.spreadDb[band], deviation * (float) std::abs(band - 17), 0.2) << "band " << band;
