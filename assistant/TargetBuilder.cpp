@@ -106,13 +106,23 @@ namespace
         }
     }
 
+    // Index of the last sample frame with sound in it, or -1.
+    int lastSound(const float* left, const float* right, int count)
+    {
+        for (int i = count - 1; i >= 0; --i)
+            if (left[i] != 0.0f || right[i] != 0.0f)
+                return i;
+        return -1;
+    }
 }
 
-SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop, Song& song)
+SongAnalysis analyseSong(juce::AudioFormatReader& reader, juce::int64 fileBytes, const std::function<bool()>& shouldStop,
+                         Song& song)
 {
+    // A header that claims what the file cannot hold (a rate beyond any audio file's, more
+    // frames than its bytes) would have us decode nothing for hours.
     const double rate = reader.sampleRate;
-    // Beyond any real rate the sample counts below would no longer fit their type.
-    if (! (rate > 0.0) || rate > 1.0e9 || reader.numChannels < 1)
+    if (! (rate > 0.0) || reader.numChannels < 1 || audiofiles::claimsTooMuch(reader, fileBytes))
         return SongAnalysis::failed;
 
     const juce::int64 n = std::min(reader.lengthInSamples, (juce::int64) (rate * 600.0));
@@ -178,6 +188,11 @@ SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bo
         frameSamples += kFrame;
     };
 
+    // A header may also claim more than the file holds: past the end of what is there a reader
+    // gives silence. Once the file has been read to its end (a decoder may read ahead of what it
+    // hands out), the song ends with its last sound.
+    juce::int64 readToEndAt = -1, soundEnd = 0;
+
     for (juce::int64 position = 0; position < n;)
     {
         if (shouldStop())
@@ -196,6 +211,11 @@ SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bo
         const float* left = block.getReadPointer(0);
         const float* right = block.getReadPointer(1);
 
+        if (readToEndAt < 0 && reader.input != nullptr && reader.input->isExhausted())
+            readToEndAt = position;
+        if (readToEndAt >= 0)
+            if (const int last = lastSound(left, right, count); last >= 0)
+                soundEnd = position + last + 1;
         position += count;
 
         meter.process(left, right, count);
@@ -221,7 +241,8 @@ SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bo
         }
     }
 
-    if (frames < kMinMusicFrames)
+    const juce::int64 decoded = readToEndAt < 0 ? n : std::max(readToEndAt, soundEnd);
+    if (decoded < tenSeconds || frames < kMinMusicFrames)
         return SongAnalysis::failed;
 
     bandsFromHearing(*heard, midPower, rate, frames, song);
@@ -298,7 +319,7 @@ void Builder::run()
         Song song;
         auto outcome = SongAnalysis::failed;
         if (auto reader = audiofiles::openReader(formats, file))
-            outcome = analyseSong(*reader, cancelled, song);
+            outcome = analyseSong(*reader, file.getSize(), cancelled, song);
 
         if (outcome == SongAnalysis::passed)
         {

@@ -56,6 +56,9 @@ namespace
 
     float db(float gain) { return 20.0f * std::log10(gain); }
 
+    // The size of a file that could hold whatever a synthetic reader claims.
+    constexpr juce::int64 kRoomyFile = (juce::int64) 1 << 40;
+
     //==========================================================================
     // Songs whose third-octave levels are known: one sine at the centre of every band the
     // rate carries, at base + gain + tilt * (band - 17) dB. Their mid range averages to
@@ -232,6 +235,7 @@ TEST(SongAnalysis, MeasuresBandsLoudnessPeaksAndWidth)
         { "one sample short of 10 s", 48000.0, 2, tenSeconds - 1, sine(48000.0, 1000.0, 0.5f, 0.5f), targets::SongAnalysis::failed, {} },
         { "10 s of digital silence", 48000.0, 2, tenSeconds, [](juce::int64, int) { return 0.0f; }, targets::SongAnalysis::failed, {} },
         { "no sample rate", 0.0, 2, tenSeconds, sine(48000.0, 1000.0, 0.5f, 0.5f), targets::SongAnalysis::failed, {} },
+        { "a rate beyond any audio file's", 1.0e9, 2, (juce::int64) 6e11, sine(48000.0, 1000.0, 0.5f, 0.5f), targets::SongAnalysis::failed, {} },
         { "20 minutes: only the first 10 count", 8000.0, 2, (juce::int64) 8000 * 1200,
           [](juce::int64 i, int) { return (i < 8000 * 600 ? 0.25f : 1.0f) * (float) std::sin(2.0 * kPi * 1000.0 * (double) i / 8000.0); },
           targets::SongAnalysis::passed,
@@ -248,7 +252,7 @@ TEST(SongAnalysis, MeasuresBandsLoudnessPeaksAndWidth)
         SignalReader reader(c.rate, c.channels, c.length, c.signal);
         targets::Song song;
         song.used = false;
-        EXPECT_EQ(targets::analyseSong(reader, [] { return false; }, song), c.outcome) << c.what;
+        EXPECT_EQ(targets::analyseSong(reader, kRoomyFile, [] { return false; }, song), c.outcome) << c.what;
         EXPECT_LE(reader.readEnd, (juce::int64) (c.rate * 600.0) + 65536) << c.what;
         if (c.outcome == targets::SongAnalysis::passed)
         {
@@ -266,7 +270,7 @@ TEST(SongAnalysis, StopsBetweenBlocksWhenAsked)
     SignalReader reader(48000.0, 2, 48000 * 60, sine(48000.0, 1000.0, 0.5f, 0.5f));
     int asked = 0;
     targets::Song song;
-    EXPECT_EQ(targets::analyseSong(reader, [&] { return ++asked > 3; }, song), targets::SongAnalysis::abandoned);
+    EXPECT_EQ(targets::analyseSong(reader, kRoomyFile, [&] { return ++asked > 3; }, song), targets::SongAnalysis::abandoned);
     EXPECT_EQ(reader.readEnd, 3 * 65536);
 }
 
@@ -336,6 +340,94 @@ TEST_F(BuilderRun, LearnsTheCurveOfAFolderInSeveralFormats)
     ASSERT_TRUE(targets::load("Lieblinge", saved));
     EXPECT_EQ(saved.songs.size(), 5u);
     EXPECT_NEAR(saved.curveDb[10], curve.curveDb[10], 0.01);
+}
+
+TEST_F(BuilderRun, SongsWhoseHeadersClaimWhatTheFileDoesNotHoldAreSkipped)
+{
+    // 16-bit stereo PCM of a 1 kHz sine, and WAV or RF64 headers around it that may lie.
+    const auto pcm = [](double rate, double seconds, float amplitude)
+    {
+        juce::MemoryOutputStream out;
+        for (juce::int64 i = 0; i < (juce::int64) (rate * seconds); ++i)
+        {
+            const auto v = (juce::int16) (32767.0f * amplitude * (float) std::sin(2.0 * kPi * 1000.0 * (double) i / rate));
+            out.writeShort(v);
+            out.writeShort(v);
+        }
+        return out.getMemoryBlock();
+    };
+    const auto format = [](juce::MemoryOutputStream& out, juce::uint32 rate)
+    {
+        out.write("fmt ", 4);
+        out.writeInt(16);
+        out.writeShort(1);
+        out.writeShort(2);
+        out.writeInt((int) rate);
+        out.writeInt((int) (rate * 4));
+        out.writeShort(4);
+        out.writeShort(16);
+    };
+    const auto wav = [&](const juce::File& file, juce::uint32 rate, juce::int64 claimedFrames, const juce::MemoryBlock& data)
+    {
+        juce::MemoryOutputStream out;
+        out.write("RIFF", 4);
+        out.writeInt((int) (36 + claimedFrames * 4));
+        out.write("WAVE", 4);
+        format(out, rate);
+        out.write("data", 4);
+        out.writeInt((int) (claimedFrames * 4));
+        out << data;
+        ASSERT_TRUE(file.replaceWithData(out.getData(), out.getDataSize()));
+    };
+    const auto rf64 = [&](const juce::File& file, juce::uint32 rate, juce::int64 claimedFrames, const juce::MemoryBlock& data)
+    {
+        juce::MemoryOutputStream out;
+        out.write("RF64", 4);
+        out.writeInt(-1);
+        out.write("WAVE", 4);
+        out.write("ds64", 4);
+        out.writeInt(28);
+        out.writeInt64(60 + claimedFrames * 4);
+        out.writeInt64(claimedFrames * 4);
+        out.writeInt64(claimedFrames);
+        out.writeInt(0);
+        format(out, rate);
+        out.write("data", 4);
+        out.writeInt(-1);
+        out << data;
+        ASSERT_TRUE(file.replaceWithData(out.getData(), out.getDataSize()));
+    };
+
+    juce::MemoryBlock fullScale(65536, false);
+    fullScale.fillWith(0x7f); // reads as full-scale DC, as far as it goes
+
+    const auto gigahertz = songs.getChildFile("gigahertz.wav");
+    rf64(gigahertz, 1000000000u, (juce::int64) 600000000000, pcm(48000.0, 0.02, 0.5f));
+    const auto endless = songs.getChildFile("endlos.wav");
+    rf64(endless, 48000, (juce::int64) 1 << 31, fullScale);
+    const auto wavEndless = songs.getChildFile("endlos-riff.wav");
+    wav(wavEndless, 48000, ((juce::int64) 1 << 31) / 4 - 16, fullScale);
+    const auto oneSecond = songs.getChildFile("eine-sekunde.wav");
+    wav(oneSecond, 48000, 48000 * 30, pcm(48000.0, 1.0, 0.5f)); // ten frames of music
+    const auto cutShort = songs.getChildFile("abgeschnitten.wav");
+    wav(cutShort, 44100, 44100 * 60, pcm(44100.0, 12.0, 0.5f));
+    const auto honest = songs.getChildFile("ehrlich.wav");
+    wav(honest, 44100, 44100 * 12, pcm(44100.0, 12.0, 0.5f));
+
+    start({ gigahertz, endless, wavEndless, oneSecond, cutShort, honest }, "Lügen");
+    EXPECT_EQ(finish(), juce::String::fromUTF8("»Lügen« aus 2 Songs gelernt, 4 übersprungen."));
+    EXPECT_EQ(builder.filesDone.load(), 6);
+
+    // A file cut short of what its header says is a song as long as what it holds (the silence
+    // read past its end shades only the frames it ends in).
+    ASSERT_EQ(builder.result.songs.size(), 2u);
+    const auto& cut = builder.result.songs[0];
+    const auto& whole = builder.result.songs[1];
+    EXPECT_EQ(cut.name, "abgeschnitten");
+    for (int band = 0; band < 31; ++band)
+        EXPECT_NEAR(cut.thirdsDb[band], whole.thirdsDb[band], 0.1) << "band " << band;
+    EXPECT_NEAR(cut.lufs, whole.lufs, 0.1);
+    EXPECT_NEAR(cut.crest, whole.crest, 0.1);
 }
 
 TEST_F(BuilderRun, ResultTexts)
