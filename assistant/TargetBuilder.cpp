@@ -221,13 +221,17 @@ SongAnalysis analyseSong(juce::AudioFormatReader& reader, juce::int64 fileBytes,
         meter.process(left, right, count);
         hear(*heard, left, right, count);
 
+        for (const auto* channel : { left, right })
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax(channel, count);
+            peak = std::max({ peak, -range.getStart(), range.getEnd() });
+        }
+
         for (int i = 0; i < count;)
         {
             const int take = std::min(count - i, kFrame - filled);
             std::copy(left + i, left + i + take, frameLeft.begin() + filled);
             std::copy(right + i, right + i + take, frameRight.begin() + filled);
-            for (int k = 0; k < take; ++k)
-                peak = std::max(peak, std::max(std::abs(left[i + k]), std::abs(right[i + k])));
             i += take;
             filled += take;
 
