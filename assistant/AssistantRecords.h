@@ -19,7 +19,7 @@ namespace assistant
         float referenceThirdsDb[31] {};   // Match-EQ reference, dB per third-octave band
         float referenceLufs = -11.0f;
         bool hasCurve = false;            // an active target curve is set
-        float curveDb[31] {};             // the active curve's band levels, dB
+        float curveDb[31] {};             // the active curve as a target, dB; -140 where its songs measured nothing
         float curveLufs = -11.0f;
         juce::String curveName;
     };

@@ -1,6 +1,7 @@
 #include "assistant/TargetBuilder.h"
 
 #include "assistant/AudioFiles.h"
+#include "processor/dsp/Chunk.h"
 #include "processor/dsp/LoudnessMeter.h"
 #include "processor/dsp/SpectrumAccumulator.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace targets
@@ -20,40 +22,59 @@ namespace
     constexpr int kReadBlock = 65536;
     constexpr int kMinMusicFrames = 10;
 
-    // Third-octave levels and side-to-mid ratios from the summed power spectra of the music frames.
-    void bandsFromSpectra(const std::vector<double>& mid, const std::vector<double>& side, double rate,
-                          int frames, Song& song)
+    constexpr int kChunk = ms::kMaxChunk;
+    constexpr double kMinSeconds = 10.0;
+
+    // A band whose own content lies this far below what its band-pass reads holds only what
+    // leaks in from its neighbours: the song has nothing there (above a codec's low-pass, below
+    // its lowest note).
+    constexpr double kLeakageDb = 20.0;
+
+    // Power of the mid signal between a band's nominal edges, from the FFT frames: the mean
+    // power of a bin is twice its squared magnitude over the Hann window's energy.
+    double ownPowerDb(const std::vector<double>& mid, double rate, int frames, int band)
     {
         const double binHz = rate / kFrame;
-        const double norm = 1.0 / ((double) frames * kFrame * kFrame * 0.375 * 0.25);
+        const double norm = 2.0 / ((double) frames * kFrame * kFrame * 0.375);
+        const double fc = ms::thirdOctaveCentre(band);
+        const double hi = fc * 1.122462048309373;
+        const double lo = fc * 0.8908987181403393;
 
+        const auto kHi = (juce::int64) std::floor(hi / binHz);
+        const auto kLo = std::max((juce::int64) 1, (juce::int64) std::ceil(lo / binHz));
+        double v = 0.0;
+        if (kHi < kLo || kLo > kBins - 1)
+        {
+            // No bin inside the band: the nearest one, scaled to the band's width.
+            const auto c = juce::jlimit((juce::int64) 1, (juce::int64) kBins - 1, (juce::int64) std::round(fc / binHz));
+            v = (hi - lo) * mid[(size_t) c] / binHz;
+        }
+        else
+        {
+            for (auto k = kLo; k <= std::min(kHi, (juce::int64) kBins - 1); ++k)
+                v += mid[(size_t) k];
+        }
+        return 10.0 * std::log10(v * norm + 1e-20);
+    }
+
+    // The song's band levels as the processor hears it playing: the assistant's accumulator,
+    // read by its own rule. Bands the song has no content in are marked unmeasured (-140), so
+    // that a curve never holds the leakage of one song as a target for another.
+    void bandsFromHearing(const ms::SpectrumAccumulator& heard, const std::vector<double>& mid, double rate,
+                          int frames, Song& song)
+    {
         for (int j = 0; j < ms::kThirdOctaveBands; ++j)
         {
-            const double fc = ms::thirdOctaveCentre(j);
-            const double hi = fc * 1.122462048309373;
-            const double lo = fc * 0.8908987181403393;
-            if (hi > 0.48 * rate)
-            {
-                song.thirdsDb[j] = ms::kSilentBandDb;
-                continue;
-            }
-
-            const auto kHi = (juce::int64) std::floor(hi / binHz);
-            const auto kLo = std::max((juce::int64) 1, (juce::int64) std::ceil(lo / binHz));
-            double v = 0.0;
-            if (kHi < kLo || kLo > kBins - 1)
-            {
-                const auto c = juce::jlimit((juce::int64) 1, (juce::int64) kBins - 1, (juce::int64) std::round(fc / binHz));
-                v = (hi - lo) * mid[(size_t) c] / binHz;
-            }
-            else
-            {
-                for (auto k = kLo; k <= std::min(kHi, (juce::int64) kBins - 1); ++k)
-                    v += mid[(size_t) k];
-            }
-            song.thirdsDb[j] = (float) (10.0 * std::log10(v * norm + 1e-20));
+            const float level = heard.levelDb(j);
+            const bool leakageOnly = ownPowerDb(mid, rate, frames, j) < level - kLeakageDb;
+            song.thirdsDb[j] = level <= ms::kSilentBandDb || leakageOnly ? ms::kSilentBandDb : level;
         }
+    }
 
+    // Side-to-mid ratios in three ranges from the summed power spectra of the music frames.
+    void sideToMidFromSpectra(const std::vector<double>& mid, const std::vector<double>& side, double rate, Song& song)
+    {
+        const double binHz = rate / kFrame;
         const double edges[4] { 20.0, 150.0, 3000.0, 20000.0 };
         for (int r = 0; r < 3; ++r)
         {
@@ -70,21 +91,49 @@ namespace
             song.sideToMid[r] = (float) (10.0 * std::log10((sumSide + 1e-20) / (sumMid + 1e-20)));
         }
     }
+
+    // The assistant's listening rule: a chunk below -60 dB mean power is a pause and not heard.
+    void hear(ms::SpectrumAccumulator& heard, const float* left, const float* right, int count)
+    {
+        for (int start = 0; start < count; start += kChunk)
+        {
+            const int m = std::min(kChunk, count - start);
+            double sum = 0.0;
+            for (int i = start; i < start + m; ++i)
+                sum += (double) left[i] * left[i] + (double) right[i] * right[i];
+            if (10.0 * std::log10(std::max(sum / (2.0 * m), 1e-20)) >= -60.0)
+                heard.accumulate(left + start, right + start, m);
+        }
+    }
+
+    // Index of the last sample frame with sound in it, or -1.
+    int lastSound(const float* left, const float* right, int count)
+    {
+        for (int i = count - 1; i >= 0; --i)
+            if (left[i] != 0.0f || right[i] != 0.0f)
+                return i;
+        return -1;
+    }
 }
 
-SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop, Song& song)
+SongAnalysis analyseSong(juce::AudioFormatReader& reader, juce::int64 fileBytes, const std::function<bool()>& shouldStop,
+                         Song& song)
 {
+    // A header that claims what the file cannot hold (a rate beyond any audio file's, more
+    // frames than its bytes) would have us decode nothing for hours.
     const double rate = reader.sampleRate;
-    // Beyond any real rate the sample counts below would no longer fit their type.
-    if (! (rate > 0.0) || rate > 1.0e9 || reader.numChannels < 1)
+    if (! (rate > 0.0) || reader.numChannels < 1 || audiofiles::claimsTooMuch(reader, fileBytes))
         return SongAnalysis::failed;
 
     const juce::int64 n = std::min(reader.lengthInSamples, (juce::int64) (rate * 600.0));
-    if (n < (juce::int64) (rate * 10.0))
+    const auto tenSeconds = (juce::int64) (rate * kMinSeconds);
+    if (n < tenSeconds)
         return SongAnalysis::failed;
 
     ms::LoudnessMeter meter;
     meter.prepare(rate);
+    auto heard = std::make_unique<ms::SpectrumAccumulator>();
+    heard->prepare(rate);
 
     float window[kFrame];
     for (int i = 0; i < kFrame; ++i)
@@ -139,6 +188,11 @@ SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bo
         frameSamples += kFrame;
     };
 
+    // A header may also claim more than the file holds: past the end of what is there a reader
+    // gives silence. Once the file has been read to its end (a decoder may read ahead of what it
+    // hands out), the song ends with its last sound.
+    juce::int64 readToEndAt = -1, soundEnd = 0;
+
     for (juce::int64 position = 0; position < n;)
     {
         if (shouldStop())
@@ -147,7 +201,6 @@ SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bo
         const int count = (int) std::min((juce::int64) kReadBlock, n - position);
         block.clear();
         reader.read(&block, 0, count, position, true, true);
-        position += count;
 
         // A broken file may decode to non-numbers; they count as silence, as in the chain.
         for (int ch = 0; ch < 2; ++ch)
@@ -157,15 +210,28 @@ SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bo
 
         const float* left = block.getReadPointer(0);
         const float* right = block.getReadPointer(1);
+
+        if (readToEndAt < 0 && reader.input != nullptr && reader.input->isExhausted())
+            readToEndAt = position;
+        if (readToEndAt >= 0)
+            if (const int last = lastSound(left, right, count); last >= 0)
+                soundEnd = position + last + 1;
+        position += count;
+
         meter.process(left, right, count);
+        hear(*heard, left, right, count);
+
+        for (const auto* channel : { left, right })
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax(channel, count);
+            peak = std::max({ peak, -range.getStart(), range.getEnd() });
+        }
 
         for (int i = 0; i < count;)
         {
             const int take = std::min(count - i, kFrame - filled);
             std::copy(left + i, left + i + take, frameLeft.begin() + filled);
             std::copy(right + i, right + i + take, frameRight.begin() + filled);
-            for (int k = 0; k < take; ++k)
-                peak = std::max(peak, std::max(std::abs(left[i + k]), std::abs(right[i + k])));
             i += take;
             filled += take;
 
@@ -179,10 +245,12 @@ SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bo
         }
     }
 
-    if (frames < kMinMusicFrames)
+    const juce::int64 decoded = readToEndAt < 0 ? n : std::max(readToEndAt, soundEnd);
+    if (decoded < tenSeconds || frames < kMinMusicFrames)
         return SongAnalysis::failed;
 
-    bandsFromSpectra(midPower, sidePower, rate, frames, song);
+    bandsFromHearing(*heard, midPower, rate, frames, song);
+    sideToMidFromSpectra(midPower, sidePower, rate, song);
     song.lufs = meter.integrated;
     song.lra = meter.loudnessRange;
     song.truePeak = meter.truePeak > 0.0f ? std::max(-120.0f, 20.0f * std::log10(meter.truePeak)) : -120.0f;
@@ -255,7 +323,7 @@ void Builder::run()
         Song song;
         auto outcome = SongAnalysis::failed;
         if (auto reader = audiofiles::openReader(formats, file))
-            outcome = analyseSong(*reader, cancelled, song);
+            outcome = analyseSong(*reader, file.getSize(), cancelled, song);
 
         if (outcome == SongAnalysis::passed)
         {

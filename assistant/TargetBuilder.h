@@ -13,13 +13,18 @@ namespace targets
     enum class SongAnalysis
     {
         passed,      // `song` holds the measurements
-        failed,      // unusable rate, under 10 s, or fewer than 10 frames of music
+        failed,      // a header claiming more than fileBytes hold, an unusable rate, under 10 s by
+                     // the header or by what decodes, or fewer than 10 frames of music
         abandoned    // stopped on request before the end
     };
 
-    // Measures one song from the reader: the first 600 s, read in blocks of 65536 samples,
-    // with shouldStop asked before each block. Sets every field of `song` but its name and path.
-    SongAnalysis analyseSong(juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop, Song& song);
+    // Measures one song from the reader of a file of fileBytes: the first 600 s, read in blocks
+    // of 65536 samples, with shouldStop asked before each block. Sets every field of `song` but
+    // its name and path. Its band levels are those the processor's own analysis reads while the
+    // song plays, so that a curve describes its songs as the assistant hears them; a band the
+    // song has no content in reads -140 (unmeasured).
+    SongAnalysis analyseSong(juce::AudioFormatReader& reader, juce::int64 fileBytes,
+                             const std::function<bool()>& shouldStop, Song& song);
 
     // The songs a learning run takes from what the user chose. A folder is walked with its
     // subfolders for files with a song extension in any letter case, at most 200, leaving out

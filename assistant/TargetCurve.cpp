@@ -212,6 +212,23 @@ void Curve::recompute()
         *targets[k] = median(std::move(lists[k]));
 }
 
+void Curve::targetDb(float* out) const
+{
+    bool anyUsed = false;
+    bool measured[kBands] {};
+    for (const auto& s : songs)
+    {
+        if (! s.used)
+            continue;
+        anyUsed = true;
+        for (int j = 0; j < kBands; ++j)
+            measured[j] = measured[j] || s.thirdsDb[j] > ms::kShapeFloorDb;
+    }
+
+    for (int j = 0; j < kBands; ++j)
+        out[j] = ! anyUsed || measured[j] ? curveDb[j] : ms::kSilentBandDb;
+}
+
 juce::var Curve::toVar() const
 {
     juce::Array<juce::var> centres;

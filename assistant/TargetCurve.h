@@ -39,6 +39,11 @@ namespace targets
         // songs, or with none used, the arrays are zero and the medians keep their values.
         void recompute();
 
+        // The curve as a tone target, 31 values into out: its levels where a used song measured
+        // the band, -140 (no target) where none did, so that a band filled from a neighbour for
+        // the display is compared with nothing. Without used songs, the levels as they stand.
+        void targetDb(float* out) const;
+
         // The JSON object of a curve file (without "songs_anzahl").
         juce::var toVar() const;
 

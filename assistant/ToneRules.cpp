@@ -53,8 +53,13 @@ namespace assistant
 
     bool hasTarget(const Options& options, int band) noexcept
     {
-        return targetSourceOf(options) != TargetSource::reference
-            || options.referenceThirdsDb[band] > kMeasuredFloorDb;
+        switch (targetSourceOf(options))
+        {
+            case TargetSource::reference: return options.referenceThirdsDb[band] > kMeasuredFloorDb;
+            case TargetSource::curve:     return options.curveDb[band] > kMeasuredFloorDb;
+            case TargetSource::preset:    break;
+        }
+        return true;
     }
 
     bool usableBand(const float* levelsDb, int band, double sampleRate, const Options& options) noexcept

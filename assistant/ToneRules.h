@@ -36,9 +36,9 @@ namespace assistant
     // of a reference or a curve counts, never its level.
     Thirds targetShape(const Options& options) noexcept;
 
-    // Whether the target has a value in this band. A reference band that was never measured
-    // (silent there, or above 0.45 × its file's rate) is no target; presets and curves have a
-    // value everywhere.
+    // Whether the target has a value in this band. A reference or curve band that was never
+    // measured (silent there, no content in its songs, or above 0.45 × their rate) is no target;
+    // presets have a value everywhere.
     bool hasTarget(const Options& options, int band) noexcept;
 
     // Whether a band of a measured spectrum can be compared with the target: measured (above

@@ -43,7 +43,7 @@ assistant::Options GlimmerhainProcessor::assistantOptions() const
     {
         const juce::ScopedLock sl(curveLock);
         options.hasCurve = activeCurveValid;
-        std::copy(std::begin(activeCurve.curveDb), std::end(activeCurve.curveDb), std::begin(options.curveDb));
+        activeCurve.targetDb(options.curveDb);
         options.curveLufs = activeCurve.lufs;
         options.curveName = activeCurve.name;
     }

@@ -1,6 +1,7 @@
 // The curve builder: measurements of single songs from synthetic readers, and whole runs over
 // folders of songs written here in several formats.
 #include "assistant/TargetBuilder.h"
+#include "processor/dsp/SpectrumAccumulator.h"
 
 #include "SongFiles.h"
 
@@ -54,6 +55,9 @@ namespace
     }
 
     float db(float gain) { return 20.0f * std::log10(gain); }
+
+    // The size of a file that could hold whatever a synthetic reader claims.
+    constexpr juce::int64 kRoomyFile = (juce::int64) 1 << 40;
 
     //==========================================================================
     // Songs whose third-octave levels are known: one sine at the centre of every band the
@@ -165,6 +169,11 @@ TEST(SongAnalysis, MeasuresBandsLoudnessPeaksAndWidth)
     const auto twelve = [](double rate) { return (juce::int64) (rate * 12.0); };
     const auto tenSeconds = (juce::int64) (48000.0 * 10.0);
 
+    // A sine at a band's centre reads as the processor's analysis reads it: its mean power less
+    // the band's pink-noise calibration.
+    const auto sineAtCentre = [](float amplitude, int band, double rate)
+    { return 10.0f * std::log10(0.5f * amplitude * amplitude) - ms::bandCalibration(rate).thirdsDb[(size_t) band]; };
+
     struct Case
     {
         const char* what;
@@ -178,10 +187,10 @@ TEST(SongAnalysis, MeasuresBandsLoudnessPeaksAndWidth)
 
     const Case cases[] = {
         { "equal channels at 48 kHz", 48000.0, 2, twelve(48000.0), sine(48000.0, 1000.0, 0.5f, 0.5f), targets::SongAnalysis::passed,
-          [](const targets::Song& s) {
-              EXPECT_NEAR(s.thirdsDb[17], db(0.5f), 0.05);
-              EXPECT_LT(s.thirdsDb[14], s.thirdsDb[17] - 60.0f);
-              EXPECT_NE(s.thirdsDb[30], -140.0f) << "band 30 fits below 0.48 x 48 kHz";
+          [&](const targets::Song& s) {
+              EXPECT_NEAR(s.thirdsDb[17], sineAtCentre(0.5f, 17, 48000.0), 0.05);
+              EXPECT_EQ(s.thirdsDb[14], -140.0f) << "only what leaks in from 1 kHz: nothing of the song's own";
+              EXPECT_EQ(s.thirdsDb[30], -140.0f);
               EXPECT_LT(s.sideToMid[1], -150.0f) << "no side signal at all";
               EXPECT_NEAR(s.lufs, db(0.5f), 0.1);
               EXPECT_NEAR(s.lra, 0.0f, 0.1);
@@ -189,15 +198,19 @@ TEST(SongAnalysis, MeasuresBandsLoudnessPeaksAndWidth)
               EXPECT_NEAR(s.crest, 10.0f * std::log10(2.0f), 0.02) << "a sine's peak over its mean power";
           } },
         { "wider than mono at 44.1 kHz", 44100.0, 2, twelve(44100.0), sine(44100.0, 1000.0, 0.6f, 0.2f), targets::SongAnalysis::passed,
-          [](const targets::Song& s) {
-              EXPECT_NEAR(s.thirdsDb[17], db(0.4f), 0.05);
+          [&](const targets::Song& s) {
+              EXPECT_NEAR(s.thirdsDb[17], sineAtCentre(0.4f, 17, 44100.0), 0.05);
               EXPECT_NEAR(s.sideToMid[1], db(0.5f), 0.05) << "side 0.2 against mid 0.4";
               EXPECT_EQ(s.thirdsDb[30], -140.0f);
               EXPECT_NEAR(s.truePeak, db(0.6f), 0.05);
           } },
+        { "a long pause is not heard, as the assistant does not hear it", 48000.0, 2, twelve(48000.0) + 48000 * 8,
+          [](juce::int64 i, int) { return i < 48000 * 12 ? 0.5f * (float) std::sin(2.0 * kPi * 1000.0 * (double) i / 48000.0) : 0.0f; },
+          targets::SongAnalysis::passed,
+          [&](const targets::Song& s) { EXPECT_NEAR(s.thirdsDb[17], sineAtCentre(0.5f, 17, 48000.0), 0.05); } },
         { "mono", 48000.0, 1, twelve(48000.0), sine(48000.0, 250.0, 0.25f, 0.0f), targets::SongAnalysis::passed,
-          [](const targets::Song& s) {
-              EXPECT_NEAR(s.thirdsDb[11], db(0.25f), 0.05);
+          [&](const targets::Song& s) {
+              EXPECT_NEAR(s.thirdsDb[11], sineAtCentre(0.25f, 11, 48000.0), 0.05);
               EXPECT_LT(s.sideToMid[1], -150.0f) << "the second channel is a copy";
           } },
         { "mono noise", 48000.0, 1, twelve(48000.0),
@@ -206,20 +219,23 @@ TEST(SongAnalysis, MeasuresBandsLoudnessPeaksAndWidth)
           [](const targets::Song& s) {
               for (float r : s.sideToMid)
                   EXPECT_LT(r, -150.0f) << "the second channel is a copy";
+              for (int band = 0; band < 31; ++band)
+                  EXPECT_GT(s.thirdsDb[band], -100.0f) << "broadband: every band measured, band 30 too at 48 kHz; band " << band;
           } },
         { "non-numbers from a broken decoder", 48000.0, 2, twelve(48000.0),
           [](juce::int64 i, int c) { return i % 1000 == 7 ? (c == 0 ? NAN : INFINITY) : 0.5f * (float) std::sin(0.1309 * (double) i); },
           targets::SongAnalysis::passed,
-          [](const targets::Song& s) {
+          [&](const targets::Song& s) {
               for (float v : s.thirdsDb)
                   EXPECT_TRUE(std::isfinite(v));
               EXPECT_TRUE(std::isfinite(s.lufs) && std::isfinite(s.truePeak) && std::isfinite(s.crest));
-              EXPECT_NEAR(s.thirdsDb[17], db(0.5f), 0.2);
+              EXPECT_NEAR(s.thirdsDb[17], sineAtCentre(0.5f, 17, 48000.0), 0.2);
           } },
         { "exactly 10 s", 48000.0, 2, tenSeconds, sine(48000.0, 1000.0, 0.5f, 0.5f), targets::SongAnalysis::passed, {} },
         { "one sample short of 10 s", 48000.0, 2, tenSeconds - 1, sine(48000.0, 1000.0, 0.5f, 0.5f), targets::SongAnalysis::failed, {} },
         { "10 s of digital silence", 48000.0, 2, tenSeconds, [](juce::int64, int) { return 0.0f; }, targets::SongAnalysis::failed, {} },
         { "no sample rate", 0.0, 2, tenSeconds, sine(48000.0, 1000.0, 0.5f, 0.5f), targets::SongAnalysis::failed, {} },
+        { "a rate beyond any audio file's", 1.0e9, 2, (juce::int64) 6e11, sine(48000.0, 1000.0, 0.5f, 0.5f), targets::SongAnalysis::failed, {} },
         { "20 minutes: only the first 10 count", 8000.0, 2, (juce::int64) 8000 * 1200,
           [](juce::int64 i, int) { return (i < 8000 * 600 ? 0.25f : 1.0f) * (float) std::sin(2.0 * kPi * 1000.0 * (double) i / 8000.0); },
           targets::SongAnalysis::passed,
@@ -227,7 +243,7 @@ TEST(SongAnalysis, MeasuresBandsLoudnessPeaksAndWidth)
               EXPECT_NEAR(s.truePeak, db(0.25f), 0.05);
               EXPECT_NEAR(s.crest, 10.0f * std::log10(2.0f), 0.02);
               EXPECT_NEAR(s.lufs, db(0.25f), 0.3);
-              EXPECT_EQ(s.thirdsDb[26], -140.0f) << "above 0.48 x 8 kHz";
+              EXPECT_EQ(s.thirdsDb[26], -140.0f) << "at 0.45 x 8 kHz";
           } },
     };
 
@@ -236,7 +252,7 @@ TEST(SongAnalysis, MeasuresBandsLoudnessPeaksAndWidth)
         SignalReader reader(c.rate, c.channels, c.length, c.signal);
         targets::Song song;
         song.used = false;
-        EXPECT_EQ(targets::analyseSong(reader, [] { return false; }, song), c.outcome) << c.what;
+        EXPECT_EQ(targets::analyseSong(reader, kRoomyFile, [] { return false; }, song), c.outcome) << c.what;
         EXPECT_LE(reader.readEnd, (juce::int64) (c.rate * 600.0) + 65536) << c.what;
         if (c.outcome == targets::SongAnalysis::passed)
         {
@@ -254,7 +270,7 @@ TEST(SongAnalysis, StopsBetweenBlocksWhenAsked)
     SignalReader reader(48000.0, 2, 48000 * 60, sine(48000.0, 1000.0, 0.5f, 0.5f));
     int asked = 0;
     targets::Song song;
-    EXPECT_EQ(targets::analyseSong(reader, [&] { return ++asked > 3; }, song), targets::SongAnalysis::abandoned);
+    EXPECT_EQ(targets::analyseSong(reader, kRoomyFile, [&] { return ++asked > 3; }, song), targets::SongAnalysis::abandoned);
     EXPECT_EQ(reader.readEnd, 3 * 65536);
 }
 
@@ -300,14 +316,21 @@ TEST_F(BuilderRun, LearnsTheCurveOfAFolderInSeveralFormats)
         EXPECT_EQ(song.name, juce::File(song.path).getFileNameWithoutExtension());
         EXPECT_TRUE(song.used);
         EXPECT_EQ(song.thirdsDb[30] == -140.0f, specs[s].rate == 44100.0) << song.name;
+
+        // Each format decodes to the levels the processor's analysis reads of the written song.
+        ms::SpectrumAccumulator heard;
+        heard.prepare(specs[s].rate);
+        const auto samples = shapedSine(specs[s]);
+        heard.accumulate(samples.data(), (int) samples.size());
         for (int band = 8; band < 28; ++band)
-            EXPECT_NEAR(song.thirdsDb[band], -38.0f + specs[s].gainDb + specs[s].tilt * (float) (band - 17), 0.3)
-                << song.name << ", band " << band;
+            EXPECT_NEAR(song.thirdsDb[band], heard.levelDb(band), 0.3) << song.name << ", band " << band;
     }
 
-    // Tilts 0.4, 0, -0.2, 0.2 and 0.1 dB per band: mean 0.1, sample deviation sqrt(0.2 / 4).
+    // Tilts 0.4, 0, -0.2, 0.2 and 0.1 dB per band: mean 0.1, sample deviation sqrt(0.2 / 4). (Up
+    // to 5 kHz: higher up, where the band-passes narrow towards half the rate, a comb of sines
+    // no longer reads like the noise they are calibrated for.)
     const float deviation = std::sqrt(0.2f / 4.0f);
-    for (int band = 8; band < 28; ++band)
+    for (int band = 8; band < 25; ++band)
     {
         EXPECT_NEAR(curve.curveDb[band], 0.1f * (float) (band - 17), 0.15) << "band " << band;
         EXPECT_NEAR(curve.spreadDb[band], deviation * (float) std::abs(band - 17), 0.2) << "band " << band;
@@ -317,6 +340,94 @@ TEST_F(BuilderRun, LearnsTheCurveOfAFolderInSeveralFormats)
     ASSERT_TRUE(targets::load("Lieblinge", saved));
     EXPECT_EQ(saved.songs.size(), 5u);
     EXPECT_NEAR(saved.curveDb[10], curve.curveDb[10], 0.01);
+}
+
+TEST_F(BuilderRun, SongsWhoseHeadersClaimWhatTheFileDoesNotHoldAreSkipped)
+{
+    // 16-bit stereo PCM of a 1 kHz sine, and WAV or RF64 headers around it that may lie.
+    const auto pcm = [](double rate, double seconds, float amplitude)
+    {
+        juce::MemoryOutputStream out;
+        for (juce::int64 i = 0; i < (juce::int64) (rate * seconds); ++i)
+        {
+            const auto v = (juce::int16) (32767.0f * amplitude * (float) std::sin(2.0 * kPi * 1000.0 * (double) i / rate));
+            out.writeShort(v);
+            out.writeShort(v);
+        }
+        return out.getMemoryBlock();
+    };
+    const auto format = [](juce::MemoryOutputStream& out, juce::uint32 rate)
+    {
+        out.write("fmt ", 4);
+        out.writeInt(16);
+        out.writeShort(1);
+        out.writeShort(2);
+        out.writeInt((int) rate);
+        out.writeInt((int) (rate * 4));
+        out.writeShort(4);
+        out.writeShort(16);
+    };
+    const auto wav = [&](const juce::File& file, juce::uint32 rate, juce::int64 claimedFrames, const juce::MemoryBlock& data)
+    {
+        juce::MemoryOutputStream out;
+        out.write("RIFF", 4);
+        out.writeInt((int) (36 + claimedFrames * 4));
+        out.write("WAVE", 4);
+        format(out, rate);
+        out.write("data", 4);
+        out.writeInt((int) (claimedFrames * 4));
+        out << data;
+        ASSERT_TRUE(file.replaceWithData(out.getData(), out.getDataSize()));
+    };
+    const auto rf64 = [&](const juce::File& file, juce::uint32 rate, juce::int64 claimedFrames, const juce::MemoryBlock& data)
+    {
+        juce::MemoryOutputStream out;
+        out.write("RF64", 4);
+        out.writeInt(-1);
+        out.write("WAVE", 4);
+        out.write("ds64", 4);
+        out.writeInt(28);
+        out.writeInt64(60 + claimedFrames * 4);
+        out.writeInt64(claimedFrames * 4);
+        out.writeInt64(claimedFrames);
+        out.writeInt(0);
+        format(out, rate);
+        out.write("data", 4);
+        out.writeInt(-1);
+        out << data;
+        ASSERT_TRUE(file.replaceWithData(out.getData(), out.getDataSize()));
+    };
+
+    juce::MemoryBlock fullScale(65536, false);
+    fullScale.fillWith(0x7f); // reads as full-scale DC, as far as it goes
+
+    const auto gigahertz = songs.getChildFile("gigahertz.wav");
+    rf64(gigahertz, 1000000000u, (juce::int64) 600000000000, pcm(48000.0, 0.02, 0.5f));
+    const auto endless = songs.getChildFile("endlos.wav");
+    rf64(endless, 48000, (juce::int64) 1 << 31, fullScale);
+    const auto wavEndless = songs.getChildFile("endlos-riff.wav");
+    wav(wavEndless, 48000, ((juce::int64) 1 << 31) / 4 - 16, fullScale);
+    const auto oneSecond = songs.getChildFile("eine-sekunde.wav");
+    wav(oneSecond, 48000, 48000 * 30, pcm(48000.0, 1.0, 0.5f)); // ten frames of music
+    const auto cutShort = songs.getChildFile("abgeschnitten.wav");
+    wav(cutShort, 44100, 44100 * 60, pcm(44100.0, 12.0, 0.5f));
+    const auto honest = songs.getChildFile("ehrlich.wav");
+    wav(honest, 44100, 44100 * 12, pcm(44100.0, 12.0, 0.5f));
+
+    start({ gigahertz, endless, wavEndless, oneSecond, cutShort, honest }, "Lügen");
+    EXPECT_EQ(finish(), juce::String::fromUTF8("»Lügen« aus 2 Songs gelernt, 4 übersprungen."));
+    EXPECT_EQ(builder.filesDone.load(), 6);
+
+    // A file cut short of what its header says is a song as long as what it holds (the silence
+    // read past its end shades only the frames it ends in).
+    ASSERT_EQ(builder.result.songs.size(), 2u);
+    const auto& cut = builder.result.songs[0];
+    const auto& whole = builder.result.songs[1];
+    EXPECT_EQ(cut.name, "abgeschnitten");
+    for (int band = 0; band < 31; ++band)
+        EXPECT_NEAR(cut.thirdsDb[band], whole.thirdsDb[band], 0.1) << "band " << band;
+    EXPECT_NEAR(cut.lufs, whole.lufs, 0.1);
+    EXPECT_NEAR(cut.crest, whole.crest, 0.1);
 }
 
 TEST_F(BuilderRun, ResultTexts)

@@ -131,3 +131,38 @@ TEST(TargetCurveModel, RecomputeFromSongTables)
         EXPECT_EQ(curve.songs.size(), c.songs.size()) << c.what;
     }
 }
+
+TEST(TargetCurveModel, AsATargetACurveHasOnlyTheBandsItsUsedSongsMeasured)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<targets::Song> songs;
+        std::vector<int> noTarget;
+    };
+    const Case cases[] = {
+        { "gaps filled for the display are no target; a switched-off song fills none",
+          { rampSong(), song(-20, {}, kStored, false) }, { 0, 14, 15, 30 } },
+        { "a gap of one song that another used song measured", { rampSong(), song(-20, {}, kStored) }, {} },
+        { "a curve stored without songs: its levels as they stand", {}, {} },
+        { "every song switched off: the levels as they stand", { song(-20, { { 3, -140 } }, kStored, false) }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        targets::Curve curve;
+        for (int i = 0; i < 31; ++i)
+            curve.curveDb[i] = 0.25f * (float) i;
+        curve.songs = c.songs;
+        if (! c.songs.empty())
+            curve.recompute();
+
+        float target[31];
+        curve.targetDb(target);
+        for (int i = 0; i < 31; ++i)
+        {
+            const bool none = std::find(c.noTarget.begin(), c.noTarget.end(), i) != c.noTarget.end();
+            EXPECT_EQ(target[i], none ? -140.0f : curve.curveDb[i]) << c.what << ", band " << i;
+        }
+    }
+}

@@ -101,6 +101,33 @@ TEST(ToneRules, unmeasuredReferenceBandsAreNoTarget)
     EXPECT_TRUE(assistant::usableBand(song.data(), 6, 48000.0, holey));
 }
 
+TEST(ToneRules, curveBandsItsSongsDidNotMeasureAreNoTarget)
+{
+    // A curve learned from 44.1 kHz songs with nothing below 40 Hz, played in a 48 kHz session.
+    Options curve;
+    curve.tone = assistant::kToneCurve;
+    curve.hasCurve = true;
+    for (int i = 0; i < 31; ++i)
+        curve.curveDb[i] = i < 3 || i == 30 ? -140.0f : -2.0f;
+    Thirds song {};
+    song.fill(-30.0f);
+
+    for (int band : { 0, 2, 30 })
+        EXPECT_FALSE(assistant::usableBand(song.data(), band, 48000.0, curve)) << "band " << band;
+    for (int band : { 3, 17, 29 })
+        EXPECT_TRUE(assistant::usableBand(song.data(), band, 48000.0, curve)) << "band " << band;
+
+    const auto octaves = assistant::compareOctaves(song.data(), curve);
+    EXPECT_EQ(octaves[0].bands, 1) << "31.5 Hz: bands 1 and 2 have no target, band 3 has";
+    EXPECT_EQ(octaves[9].bands, 2) << "16 kHz: band 30 has no target";
+    for (const auto& octave : octaves)
+        EXPECT_NEAR(octave.deviationDb, 0.0f, 1e-4f) << octave.hz;
+
+    // Without an active curve the preset stands in, and every band has a target.
+    curve.hasCurve = false;
+    EXPECT_TRUE(assistant::usableBand(song.data(), 30, 48000.0, curve));
+}
+
 TEST(ToneRules, octavesCompareShapesOverTheBandsBothHave)
 {
     // An output whose shape is the preset's reads no deviation anywhere.

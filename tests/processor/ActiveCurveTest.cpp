@@ -186,4 +186,14 @@ TEST_F(ProcessorTest, AssistantOptionsGatherTheChoicesTheReferenceAndTheCurve)
     EXPECT_FLOAT_EQ(options.curveDb[6], 3.0f);
     EXPECT_FLOAT_EQ(options.curveLufs, -8.5f);
     EXPECT_EQ(options.curveName, juce::String::fromUTF8("Wärme"));
+
+    // A band the curve's songs did not measure is filled for the display, but is no target.
+    auto highless = tiltedCurve("Ohne Höhen");
+    highless.songs[0].thirdsDb[30] = -140.0f;
+    highless.recompute();
+    processor->setActiveCurve(highless);
+    options = processor->assistantOptions();
+    EXPECT_FLOAT_EQ(highless.curveDb[30], highless.curveDb[29]);
+    EXPECT_FLOAT_EQ(options.curveDb[30], -140.0f);
+    EXPECT_FLOAT_EQ(options.curveDb[29], highless.curveDb[29]);
 }
