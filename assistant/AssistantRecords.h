@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/dsp/ThirdOctaves.h"
+
 #include <juce_core/juce_core.h>
 
 #include <utility>
@@ -16,10 +18,10 @@ namespace assistant
         int tone = 0;                     // ToneTarget, "ast_tone"
         float intensity = 0.6f;           // 0..1, "ast_intensity" / 100
         bool hasReference = false;        // the Match-EQ reference spectrum is valid
-        float referenceThirdsDb[31] {};   // Match-EQ reference, dB per third-octave band
+        float referenceThirdsDb[ms::kThirdOctaveBands] {};   // Match-EQ reference, dB per third-octave band
         float referenceLufs = -11.0f;
         bool hasCurve = false;            // an active target curve is set
-        float curveDb[31] {};             // the active curve as a target, dB; -140 where its songs measured nothing
+        float curveDb[ms::kThirdOctaveBands] {};             // the active curve as a target, dB; -140 where its songs measured nothing
         float curveLufs = -11.0f;
         juce::String curveName;
     };
@@ -27,7 +29,7 @@ namespace assistant
     // Measurements of the music heard while the assistant listened.
     struct Analysis
     {
-        float thirdsDb[31] {};            // pink-noise-flat band levels, -140 where nothing was measured
+        float thirdsDb[ms::kThirdOctaveBands] {};            // pink-noise-flat band levels, -140 where nothing was measured
         float lufs = 0.0f;                // integrated loudness, LUFS
         float peak = 0.0f;                // sample peak, dBFS, never below -120
         float rms = 0.0f;                 // mean power level of both channels, dB
@@ -42,8 +44,8 @@ namespace assistant
         std::vector<std::pair<juce::String, float>> params;
         juce::StringArray report;         // German report lines, one per planning step
         float targetLufs = -11.0f;        // already limited to -20..-6
-        float balanceDb[31] {};
-        float eqResponseDb[31] {};
-        float deviationDb[31] {};
+        float balanceDb[ms::kThirdOctaveBands] {};
+        float eqResponseDb[ms::kThirdOctaveBands] {};
+        float deviationDb[ms::kThirdOctaveBands] {};
     };
 }

@@ -10,7 +10,7 @@ namespace assistant
     Analysis analysisOf(const Listening& heard)
     {
         Analysis a;
-        std::copy(heard.thirdsDb, heard.thirdsDb + 31, a.thirdsDb);
+        std::copy(heard.thirdsDb, heard.thirdsDb + ms::kThirdOctaveBands, a.thirdsDb);
 
         const double power = heard.sumSquares / (double) std::max<std::int64_t>(2 * heard.samples, 1);
         if (heard.integratedLufs > -70.0f)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assistant/AssistantRecords.h"
+#include "processor/dsp/ThirdOctaves.h"
 
 #include <cstdint>
 
@@ -11,7 +12,7 @@ namespace assistant
     // The listening accumulators as the audio thread left them.
     struct Listening
     {
-        float thirdsDb[31] {};          // band levels of the spectrum accumulator
+        float thirdsDb[ms::kThirdOctaveBands] {};          // band levels of the spectrum accumulator
         float integratedLufs = -120.0f; // of the listening meter
         double peak = 0.0;              // largest absolute sample
         double sumSquares = 0.0;        // of L² + R²

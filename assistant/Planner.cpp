@@ -11,7 +11,7 @@ namespace assistant
 {
 namespace
 {
-    using Usable = std::array<bool, kThirds>;
+    using Usable = std::array<bool, ms::kThirdOctaveBands>;
 
     double centre(int band) noexcept { return ms::thirdOctaveCentre(band); }
 
@@ -19,7 +19,7 @@ namespace
     Thirds responseOf(const eq::Cascade& cascade, double sampleRate)
     {
         Thirds out {};
-        for (int i = 0; i < kThirds; ++i)
+        for (int i = 0; i < ms::kThirdOctaveBands; ++i)
             out[(size_t) i] = (float) eq::responseDb(cascade, std::min(centre(i), 0.4999 * sampleRate), sampleRate);
         return out;
     }
@@ -83,7 +83,7 @@ namespace
     {
         double sum = 0.0;
         int n = 0;
-        for (int i = 0; i < kThirds; ++i)
+        for (int i = 0; i < ms::kThirdOctaveBands; ++i)
         {
             if (counts(i))
             {
@@ -111,13 +111,13 @@ namespace
     {
         constexpr double weights[5] = { 0.4, 0.75, 1.0, 0.75, 0.4 };
         Thirds out {};
-        for (int j = 0; j < kThirds; ++j)
+        for (int j = 0; j < ms::kThirdOctaveBands; ++j)
         {
             double sum = 0.0, weight = 0.0;
             for (int off = -2; off <= 2; ++off)
             {
                 const int i = j + off;
-                if (i >= 0 && i < kThirds && usable[(size_t) i])
+                if (i >= 0 && i < ms::kThirdOctaveBands && usable[(size_t) i])
                 {
                     sum += weights[off + 2] * raw[(size_t) i];
                     weight += weights[off + 2];
@@ -132,7 +132,7 @@ namespace
     float equalizerLoudnessChange(const float* levels, const Thirds& response, const Usable& usable)
     {
         double after = 0.0, before = 0.0;
-        for (int i = 0; i < kThirds; ++i)
+        for (int i = 0; i < ms::kThirdOctaveBands; ++i)
         {
             if (! usable[(size_t) i])
                 continue;
@@ -183,7 +183,7 @@ namespace detail
         while (count < kMaxBells)
         {
             int peak = -1;
-            for (int i = 2; i < kThirds; ++i)
+            for (int i = 2; i < ms::kThirdOctaveBands; ++i)
                 if (usable[(size_t) i] && std::abs(residual[(size_t) i]) > 0.8f
                     && (peak < 0 || std::abs(residual[(size_t) i]) > std::abs(residual[(size_t) peak])))
                     peak = i;
@@ -197,7 +197,7 @@ namespace detail
             int lo = peak, hi = peak;
             while (lo > 0 && extends(lo - 1))
                 --lo;
-            while (hi < kThirds - 1 && extends(hi + 1))
+            while (hi < ms::kThirdOctaveBands - 1 && extends(hi + 1))
                 ++hi;
 
             const double width = std::max((hi - lo + 1) / 3.0, 2.0 / 3.0);
@@ -210,7 +210,7 @@ namespace detail
 
             const Thirds r = responseOf(eq::design(bandSettings(eq::kBell, bell.freq, bell.q), bell.gainDb, sampleRate),
                                         sampleRate);
-            for (int i = 0; i < kThirds; ++i)
+            for (int i = 0; i < ms::kThirdOctaveBands; ++i)
             {
                 residual[(size_t) i] -= r[(size_t) i];
                 response[(size_t) i] += r[(size_t) i];
@@ -238,7 +238,7 @@ Plan makePlan(const Analysis& analysis, const Options& options, double sampleRat
 
     // The song's shape against the target's, smoothed over the bands that can be compared.
     Usable usable {};
-    for (int i = 0; i < kThirds; ++i)
+    for (int i = 0; i < ms::kThirdOctaveBands; ++i)
         usable[(size_t) i] = usableBand(analysis.thirdsDb, i, sampleRate, options);
 
     Thirds song {};
@@ -246,7 +246,7 @@ Plan makePlan(const Analysis& analysis, const Options& options, double sampleRat
     const Thirds targetShapeDb = targetShape(options);
 
     Thirds raw {};
-    for (int i = 0; i < kThirds; ++i)
+    for (int i = 0; i < ms::kThirdOctaveBands; ++i)
         raw[(size_t) i] = song[(size_t) i] - targetShapeDb[(size_t) i];
     const Thirds deviation = smoothDeviation(raw, usable);
     std::copy(deviation.begin(), deviation.end(), plan.deviationDb);
@@ -254,7 +254,7 @@ Plan makePlan(const Analysis& analysis, const Options& options, double sampleRat
     // The wanted correction; little boost in the lowest and highest bands.
     const float b = 0.35f + 0.55f * k;
     Thirds balance {};
-    for (int i = 0; i < kThirds; ++i)
+    for (int i = 0; i < ms::kThirdOctaveBands; ++i)
     {
         float v = usable[(size_t) i] ? limit(-deviation[(size_t) i] * b, -6.0f, 4.0f) : 0.0f;
         if (i <= 2)
@@ -275,7 +275,7 @@ Plan makePlan(const Analysis& analysis, const Options& options, double sampleRat
                                      sampleRate);
     Thirds response = lowCut;
     Thirds residual {};
-    for (int i = 2; i < kThirds; ++i)
+    for (int i = 2; i < ms::kThirdOctaveBands; ++i)
         residual[(size_t) i] = balance[(size_t) i] - std::max(lowCut[(size_t) i], -3.0f);
 
     std::array<detail::Bell, detail::kMaxBells> bells {};
@@ -310,7 +310,7 @@ Plan makePlan(const Analysis& analysis, const Options& options, double sampleRat
     {
         const auto& range = kDynBands[band];
         double power = 0.0;
-        for (int i = 0; i < kThirds; ++i)
+        for (int i = 0; i < ms::kThirdOctaveBands; ++i)
             if (usable[(size_t) i] && centre(i) >= range.low && centre(i) < range.high)
                 power += std::pow(10.0, analysis.thirdsDb[i] / 10.0);
         const float level = power > 0.0 ? (float) (10.0 * std::log10(power)) + 6.0f : -54.0f;

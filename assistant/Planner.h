@@ -33,7 +33,7 @@ namespace assistant
         // usable band (2..30) with the largest residual above 0.8 dB and spans its neighbours of
         // the same sign above half of it. Each bell's response is taken off the residual and
         // added to the response. Returns the number of bells.
-        int placeBells(Thirds& residual, const std::array<bool, kThirds>& usable, double sampleRate,
+        int placeBells(Thirds& residual, const std::array<bool, ms::kThirdOctaveBands>& usable, double sampleRate,
                        Thirds& response, std::array<Bell, kMaxBells>& bells);
 
         // A bell gain as the plan pushes it: the nearest tenth of a dB, halves away from zero.

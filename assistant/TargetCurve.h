@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/dsp/ThirdOctaves.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -12,7 +14,7 @@ namespace targets
     {
         juce::String name;                // file name without extension
         juce::String path;                // full path of the audio file
-        float thirdsDb[31] {};            // absolute mid-signal level per third-octave band, dB
+        float thirdsDb[ms::kThirdOctaveBands] {};            // absolute mid-signal level per third-octave band, dB
         float lufs = -70.0f;
         float lra = 0.0f;
         float truePeak = -120.0f;         // dBTP
@@ -26,8 +28,8 @@ namespace targets
     {
         juce::String name;                // also the stem of its file name
         std::vector<Song> songs;          // in the order they were analysed
-        float curveDb[31] {};             // mean relative level of the used songs per band
-        float spreadDb[31] {};            // their standard deviation per band
+        float curveDb[ms::kThirdOctaveBands] {};             // mean relative level of the used songs per band
+        float spreadDb[ms::kThirdOctaveBands] {};            // their standard deviation per band
         float lufs = -11.0f;
         float lra = 0.0f;
         float truePeak = -1.0f;

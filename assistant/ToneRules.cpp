@@ -22,7 +22,7 @@ namespace assistant
         const float* row = ms::kTargets[std::clamp(tone, 0, ms::kToneTargets - 1)];
         Thirds out {};
 
-        for (int i = 0; i < kThirds; ++i)
+        for (int i = 0; i < ms::kThirdOctaveBands; ++i)
         {
             const double x = std::log2(std::max(ms::thirdOctaveCentre(i), 1.0) / 31.5);
             if (x <= 0.0)
@@ -44,8 +44,8 @@ namespace assistant
         Thirds source {};
         switch (targetSourceOf(options))
         {
-            case TargetSource::reference: std::copy_n(options.referenceThirdsDb, kThirds, source.begin()); break;
-            case TargetSource::curve:     std::copy_n(options.curveDb, kThirds, source.begin()); break;
+            case TargetSource::reference: std::copy_n(options.referenceThirdsDb, ms::kThirdOctaveBands, source.begin()); break;
+            case TargetSource::curve:     std::copy_n(options.curveDb, ms::kThirdOctaveBands, source.begin()); break;
             case TargetSource::preset:    source = presetThirds(options.tone); break;
         }
         return ms::shapeOf(source);
@@ -71,7 +71,7 @@ namespace assistant
 
     std::array<OctaveComparison, kOctaves> compareOctaves(const float* levelsDb, const Options& options) noexcept
     {
-        float shape[kThirds];
+        float shape[ms::kThirdOctaveBands];
         ms::shapeOf(levelsDb, shape);
         const Thirds target = targetShape(options);
 
@@ -82,7 +82,7 @@ namespace assistant
             double sumLevel = 0.0, sumTarget = 0.0;
             int n = 0;
 
-            for (int i = 0; i < kThirds; ++i)
+            for (int i = 0; i < ms::kThirdOctaveBands; ++i)
             {
                 const double ratio = ms::thirdOctaveCentre(i) / centre;
                 if (ratio > 0.7 && ratio < 1.42 && levelsDb[i] > ms::kShapeFloorDb && hasTarget(options, i))

@@ -9,9 +9,8 @@
 // so a client sees the shape the assistant aims at. Pure functions, no state.
 namespace assistant
 {
-    inline constexpr int kThirds = 31;
     inline constexpr int kOctaves = 10;
-    using Thirds = std::array<float, kThirds>;
+    using Thirds = std::array<float, ms::kThirdOctaveBands>;
 
     // A song or reference band at or below this level was not measured.
     inline constexpr float kMeasuredFloorDb = -100.0f;

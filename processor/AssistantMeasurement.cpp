@@ -1,5 +1,7 @@
 #include "processor/GlimmerhainProcessor.h"
 
+#include "processor/dsp/DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -38,7 +40,7 @@ void GlimmerhainProcessor::listenAssistant(const float* left, const float* right
     }
 
     // Pauses and silence do not count towards the listening time.
-    const double level = 10.0 * std::log10(std::max(sum / (2.0 * numSamples), 1e-20));
+    const double level = ms::powerToDb(std::max(sum / (2.0 * numSamples), 1e-20));
     if (level >= -60.0)
     {
         assistantSpectrum.accumulate(left, right, numSamples);

@@ -1,5 +1,7 @@
 #include "processor/GlimmerhainProcessor.h"
 
+#include "processor/dsp/DspMath.h"
+
 #include <cmath>
 
 void GlimmerhainProcessor::prepareToPlay(double sampleRate, int)
@@ -73,9 +75,9 @@ void GlimmerhainProcessor::prepareToPlay(double sampleRate, int)
 
     const auto& p = *params;
     inputGain.reset(fs, 0.02);
-    inputGain.setCurrentAndTargetValue(std::pow(10.0f, 0.05f * p.get(ParamPointers::inGain)));
+    inputGain.setCurrentAndTargetValue(ms::dbToGain(p.get(ParamPointers::inGain)));
     outputGain.reset(fs, 0.02);
-    outputGain.setCurrentAndTargetValue(std::pow(10.0f, 0.05f * p.get(ParamPointers::outGain)));
+    outputGain.setCurrentAndTargetValue(ms::dbToGain(p.get(ParamPointers::outGain)));
     originalMatchGain.reset(fs, 0.05);
     originalMatchGain.setCurrentAndTargetValue(1.0f);
 

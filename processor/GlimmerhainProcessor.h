@@ -142,7 +142,7 @@ public:
     std::atomic<float> referenceMatchDb { 0.0f };
     std::atomic<float> sidechainShortTermLufs { -120.0f };
     std::atomic<bool> sidechainPresent { false };
-    std::array<std::atomic<float>, 31> outputThirdsDb {};
+    std::array<std::atomic<float>, ms::kThirdOctaveBands> outputThirdsDb {};
     std::array<std::atomic<float>, 3> sideToMidDb {};
     std::atomic<float> outputPowerDb { -120.0f };
     std::atomic<float> outputPeakDb { -120.0f };
@@ -254,10 +254,10 @@ public:
     std::atomic<bool> matchStopRequest { false };
     std::atomic<bool> matchLearnFinished { false };
     std::atomic<bool> matchRefLoading { false };
-    std::array<std::atomic<float>, 31> matchCurveDb {};
+    std::array<std::atomic<float>, ms::kThirdOctaveBands> matchCurveDb {};
     juce::CriticalSection matchLock;
-    std::array<float, 31> matchRefSpectrum {};
-    std::array<float, 31> matchSrcSpectrum {};
+    std::array<float, ms::kThirdOctaveBands> matchRefSpectrum {};
+    std::array<float, ms::kThirdOctaveBands> matchSrcSpectrum {};
     bool matchRefValid = false;
     bool matchSrcValid = false;
     juce::String matchRefName;

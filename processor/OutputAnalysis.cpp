@@ -1,5 +1,7 @@
 #include "processor/GlimmerhainProcessor.h"
 
+#include "processor/dsp/DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,7 +14,7 @@ namespace
     constexpr int kBands = ms::kThirdOctaveBands;
     constexpr int kRanges = 3;
 
-    float powerDb(double energy) { return (float) (10.0 * std::log10(std::max(energy, 1e-14))); }
+    float powerDb(double energy) { return (float) ms::powerToDb(std::max(energy, 1e-14)); }
 }
 
 void GlimmerhainProcessor::prepareOutputAnalysis()
@@ -51,11 +53,11 @@ void GlimmerhainProcessor::publishOutputAnalysis(int numSamples)
     }
 
     for (int k = 0; k < kRanges; ++k)
-        sideToMidDb[(size_t) k].store((float) (10.0 * std::log10((a.sideEnergy[k] + 1e-14) / (a.midEnergy[k] + 1e-14))),
+        sideToMidDb[(size_t) k].store((float) ms::powerToDb((a.sideEnergy[k] + 1e-14) / (a.midEnergy[k] + 1e-14)),
                                       std::memory_order_relaxed);
 
     outputPowerDb.store(powerDb(a.power), std::memory_order_relaxed);
-    outputPeakDb.store((float) (20.0 * std::log10(std::max(a.peak, 1e-7))), std::memory_order_relaxed);
+    outputPeakDb.store((float) ms::gainToDb(std::max(a.peak, 1e-7)), std::memory_order_relaxed);
 
     // Holds release at 6 dB per second of audio; they go on while their module is off, and
     // only what is shown reads 0 then.

@@ -1,6 +1,7 @@
 #include "processor/GlimmerhainProcessor.h"
 
 #include "processor/dsp/Dither.h"
+#include "processor/dsp/DspMath.h"
 #include "processor/dsp/PeakHold.h"
 
 #include <cmath>
@@ -11,7 +12,7 @@ namespace
 
     enum AnalyzerMode { analyzerOff = 0, analyzerPre = 1, analyzerPost = 2, analyzerBoth = 3 };
 
-    float dbToGain(float db) { return std::pow(10.0f, 0.05f * db); }
+    using ms::dbToGain;
 
     void raisePeak(std::atomic<float>& peak, const float* samples, int numSamples)
     {

@@ -1,5 +1,7 @@
 #include "processor/dsp/EqBandRunner.h"
 
+#include "processor/dsp/DspMath.h"
+
 #include "processor/dsp/BellSeries.h"
 #include "processor/dsp/StereoPair.h"
 
@@ -17,7 +19,6 @@ namespace
     constexpr float kGlide = 0.3f;
     constexpr float kFadeStep = 0.25f;
     constexpr double kSqrt2 = 1.41421356;
-    constexpr double kPi = 3.14159265358979323846;
 
     void clearFilterMemory(eq::BandRunner& band)
     {
@@ -93,7 +94,7 @@ namespace
         if (! band.detectorValid || c.freq != band.detectorFreq || c.q != band.detectorQ || c.type != band.detectorType)
         {
             const double fd = c.freq < 10.0f ? 10.0 : std::min((double) c.freq, 0.49 * fs);
-            const double g = std::tan(kPi * fd / fs);
+            const double g = std::tan(ms::kPi * fd / fs);
             const double k = c.type == eq::kBell ? 1.0 / std::clamp((double) c.q, 0.1, 40.0) : kSqrt2;
 
             double m0 = 0.0, m1 = k, m2 = 0.0;                                    // bell: the band-pass
@@ -157,7 +158,7 @@ namespace
 
     void setLevel(eq::BandRunner& band)
     {
-        band.levelDb = (float) (20.0 * std::log10(std::max(band.envelope, 1e-7)));
+        band.levelDb = (float) ms::gainToDb(std::max(band.envelope, 1e-7));
     }
 
     void detectLevel(eq::BandRunner& band, const float* left, const float* right, int n)

@@ -1,5 +1,7 @@
 #include "processor/dsp/EqDesign.h"
 
+#include "processor/dsp/DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +9,6 @@ namespace eq
 {
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kButterworthQ = 0.70710678;
 
 // Starts from a pass-through section, so k and m0 keep their neutral 1.
@@ -26,7 +27,7 @@ double designTangent (float freq, double sampleRate) noexcept
     // A NaN frequency or Q would poison the filter state for good.
     const double f0 = std::isnan (freq) ? 1000.0 : (double) freq;
     const double f = f0 < 10.0 ? 10.0 : std::min (f0, 0.49 * sampleRate);
-    return std::tan (kPi * f / sampleRate);
+    return std::tan (ms::kPi * f / sampleRate);
 }
 
 Cascade design (const BandSettings& s, float gainDb, double sampleRate)
@@ -151,7 +152,7 @@ std::complex<double> standingResponse (const Section& s) noexcept
 
 double responseTangent (double freq, double sampleRate) noexcept
 {
-    return std::tan (kPi * freq / sampleRate);
+    return std::tan (ms::kPi * freq / sampleRate);
 }
 
 std::complex<double> response (const Section& s, double freq, double sampleRate)
@@ -190,7 +191,7 @@ double responseDb (const Cascade& c, double freq, double sampleRate)
     if (c.count <= 0)
         return 0.0;
 
-    return 20.0 * std::log10 (std::max (std::abs (response (c, freq, sampleRate)), 1e-9));
+    return ms::gainToDb (std::max (std::abs (response (c, freq, sampleRate)), 1e-9));
 }
 
 } // namespace eq

@@ -1,4 +1,5 @@
 #include "processor/dsp/FinePeakDetector.h"
+#include "processor/dsp/DspMath.h"
 #include "processor/dsp/HotLoop.h"
 #include "processor/dsp/LoudnessMeter.h"
 
@@ -48,7 +49,6 @@ struct Taps
 
 const Taps kTapsTable = []
 {
-    constexpr double kPi = 3.14159265358979323846;
     constexpr double kBeta = 5.0;
     Taps table {};
     for (int p = 0; p < kInner; ++p)

@@ -1,4 +1,5 @@
 #include "processor/dsp/LoudnessMeter.h"
+#include "processor/dsp/DspMath.h"
 #include "processor/dsp/StereoPair.h"
 
 #include <array>
@@ -9,7 +10,6 @@ namespace ms
 {
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 
 // Loudness a histogram bin stands for: its centre, in float as the bins are defined.
 float binCentre (int j) noexcept
@@ -23,7 +23,7 @@ const std::array<double, LoudnessMeter::kBins> kBinPower = []
 {
     std::array<double, LoudnessMeter::kBins> table {};
     for (int j = 0; j < LoudnessMeter::kBins; ++j)
-        table[(size_t) j] = std::pow (10.0, (static_cast<double> (binCentre (j)) + 0.691) / 10.0);
+        table[(size_t) j] = dbToPower (static_cast<double> (binCentre (j)) + 0.691);
     return table;
 }();
 
@@ -46,7 +46,7 @@ int relativeGateBin (double meanPower, double gateLu) noexcept
 {
     if (! (meanPower > 0.0))
         return 0;
-    return clampBin (std::floor ((-0.691 + 10.0 * std::log10 (meanPower) - gateLu + 70.0) * 10.0));
+    return clampBin (std::floor ((-0.691 + powerToDb (meanPower) - gateLu + 70.0) * 10.0));
 }
 
 // Mean power over the bins from `first` up (0 when nothing was counted there).
@@ -64,7 +64,7 @@ double meanPower (const int* histogram, int first = 0) noexcept
 
 float toLufs (double meanSquare) noexcept
 {
-    return meanSquare > 0.0 ? static_cast<float> (-0.691 + 10.0 * std::log10 (meanSquare)) : -120.0f;
+    return meanSquare > 0.0 ? static_cast<float> (-0.691 + powerToDb (meanSquare)) : -120.0f;
 }
 
 bool isStable (const double* c) noexcept

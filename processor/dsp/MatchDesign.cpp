@@ -1,5 +1,7 @@
 #include "processor/dsp/MatchDesign.h"
 
+#include "processor/dsp/DspMath.h"
+
 #include "processor/dsp/BellSeries.h"
 #include "processor/dsp/MatchBells.h"
 
@@ -33,7 +35,7 @@ void bellRow (int j, float gainDb, double sampleRate, float* rowDb)
     for (int i = 0; i < kBands; ++i)
     {
         const double f = std::min (thirdOctaveCentre (i), 0.4999 * sampleRate);
-        rowDb[i] = (float) (20.0 * std::log10 (std::abs (eq::response (section, f, sampleRate))));
+        rowDb[i] = (float) ms::gainToDb (std::abs (eq::response (section, f, sampleRate)));
     }
 }
 } // namespace

@@ -1,4 +1,5 @@
 #include "processor/dsp/Maximizer.h"
+#include "processor/dsp/DspMath.h"
 #include "processor/dsp/HotLoop.h"
 #include "processor/dsp/QuadMath.h"
 #include "processor/dsp/StereoPair.h"
@@ -101,8 +102,8 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
         return;
     }
 
-    const float ceilLin = std::pow (10.0f, 0.05f * std::min (s.ceiling, 0.0f));
-    const float targetGain = s.enabled ? std::pow (10.0f, 0.05f * s.gain) : 1.0f;
+    const float ceilLin = dbToGain (std::min (s.ceiling, 0.0f));
+    const float targetGain = s.enabled ? dbToGain (s.gain) : 1.0f;
 
     const int m = std::clamp (s.mode, 0, 3);
     const double releaseMs = kModeRelease[m] * 3.0 * std::pow (200.0, s.character / 10.0);
@@ -114,7 +115,7 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
     const bool transientOn = trans > 0.0 && s.enabled;
     const bool clipOn = s.mode > 0 && s.enabled;
 
-    const float clipLimit = ceilLin * std::pow (10.0f, 0.05f * kClipHeadroomDb[m]);
+    const float clipLimit = ceilLin * dbToGain (kClipHeadroomDb[m]);
     const float knee = 0.7f * clipLimit;
     const float clipSpan = clipLimit - knee;
 
@@ -418,7 +419,7 @@ void Maximizer::process (float* left, float* right, int numSamples, const Maximi
 
     gainReductionDb = smallestGain <= 0.0
                           ? -60.0f
-                          : static_cast<float> (std::max (20.0 * std::log10 (smallestGain), -60.0));
+                          : static_cast<float> (std::max (gainToDb (smallestGain), -60.0));
 }
 
 void Maximizer::changeRamp (int ramp) noexcept

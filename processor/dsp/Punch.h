@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/dsp/DspMath.h"
 #include "processor/dsp/Splitter.h"
 
 #include <cmath>
@@ -24,7 +25,7 @@ struct PunchEnvelope
     }
 
     // The ratio fast / slow in dB; 0 dB on silence.
-    double ratioDb() const noexcept { return 20.0 * std::log10((fast + 1e-9) / (slow + 1e-9)); }
+    double ratioDb() const noexcept { return gainToDb((fast + 1e-9) / (slow + 1e-9)); }
 
     // Envelopes too small to matter are cleared, so long silences hold no denormals.
     void flushTiny() noexcept

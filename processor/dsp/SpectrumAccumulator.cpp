@@ -1,4 +1,5 @@
 #include "processor/dsp/SpectrumAccumulator.h"
+#include "processor/dsp/DspMath.h"
 #include "processor/dsp/HotLoop.h"
 #include "processor/dsp/QuadLanes.h"
 
@@ -10,7 +11,6 @@ namespace ms
 {
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kThirdOctaveK = 0.23148148148148145; // Q 4.32
 constexpr double kOctaveDetectorK = 0.7072135785007072; // Q 1.414
 constexpr int kCalibrationSteps = 4000;
@@ -106,7 +106,7 @@ struct PinkAxis
         const double upper = std::min (top, upperEdge);
         const double width = upper > lowerEdge ? std::log (upper / lowerEdge) : 1e-9;
 
-        return (float) (10.0 * std::log10 (std::max (power, 1e-12) / width));
+        return (float) powerToDb (std::max (power, 1e-12) / width);
     }
 };
 
@@ -270,7 +270,7 @@ float SpectrumAccumulator::levelDb (int band) const noexcept
         return kSilentBandDb;
 
     const double mean = energy[(size_t) band] / (double) sampleCount;
-    return (float) (10.0 * std::log10 (std::max (mean, 1e-14))) - normDb[(size_t) band];
+    return (float) powerToDb (std::max (mean, 1e-14)) - normDb[(size_t) band];
 }
 
 void SpectrumAccumulator::levelsDb (float* out) const noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/dsp/EqDesign.h"
+#include "processor/dsp/ThirdOctaves.h"
 
 #include <array>
 #include <cstdint>
@@ -9,8 +10,7 @@ namespace ms
 {
 
 //==============================================================================
-// Third-octave grid: band i (0..30) centred at 1000·2^((i − 17)/3) Hz.
-inline constexpr int kThirdOctaveBands = 31;
+// Third-octave grid (ThirdOctaves.h).
 
 // Mid range used to make spectra relative: centres 250 Hz .. 4 kHz.
 inline constexpr int kMidFirstBand = 11;

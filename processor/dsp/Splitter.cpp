@@ -1,4 +1,5 @@
 #include "processor/dsp/Splitter.h"
+#include "processor/dsp/DspMath.h"
 #include "processor/dsp/StereoPair.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@ namespace ms
 {
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kCrossoverK = 1.0 / 0.70710678;
 
 // The filters of a crossover, its low-pass, high-pass and all-pass SVFs, differ only in how

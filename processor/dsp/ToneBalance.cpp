@@ -1,5 +1,7 @@
 #include "processor/dsp/ToneBalance.h"
 
+#include "processor/dsp/DspMath.h"
+
 #include "processor/dsp/BellSeries.h"
 #include "processor/dsp/Chunk.h"
 
@@ -118,7 +120,7 @@ void ToneBalance::process(float* left, float* right, int numSamples) noexcept
         float absolute[kOctaves];
         float mean = 0.0f;
         for (int k = 0; k < kOctaves; ++k)
-            absolute[k] = (float) (10.0 * std::log10(std::max(energy[k], 1e-14))) - normDb[k];
+            absolute[k] = (float) powerToDb(std::max(energy[k], 1e-14)) - normDb[k];
         for (int k = kMeanFirst; k <= kMeanLast; ++k)
             mean += absolute[k];
         mean /= (float) (kMeanLast - kMeanFirst + 1);
@@ -182,11 +184,11 @@ void foldToOctaves(const float* spectrum, float floorDb, float* out) noexcept
             const double ratio = ms::thirdOctaveCentre(i) / ms::kOctaveCentres[o];
             if (ratio > 0.7 && ratio < 1.42 && spectrum[i] > floorDb)
             {
-                sum += std::pow(10.0, spectrum[i] / 10.0);
+                sum += dbToPower(spectrum[i]);
                 ++count;
             }
         }
-        out[o] = count > 0 ? (float) (10.0 * std::log10(sum / count)) : 0.0f;
+        out[o] = count > 0 ? (float) powerToDb(sum / count) : 0.0f;
     }
 }
 } // namespace ms

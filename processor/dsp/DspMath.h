@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cmath>
+
+// What every DSP block shares: π and the decibel conversions, each in the one form the blocks
+// compute it (so that moving a block onto them changes no sample).
+namespace ms
+{
+inline constexpr double kPi = 3.14159265358979323846;
+
+// An amplitude ratio in dB, and back (the float form the gain stages use).
+inline double gainToDb(double gain) noexcept { return 20.0 * std::log10(gain); }
+inline float dbToGain(float db) noexcept { return std::pow(10.0f, 0.05f * db); }
+
+// A power ratio in dB, and back.
+inline double powerToDb(double power) noexcept { return 10.0 * std::log10(power); }
+inline double dbToPower(double db) noexcept { return std::pow(10.0, db / 10.0); }
+} // namespace ms
