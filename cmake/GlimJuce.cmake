@@ -63,6 +63,9 @@ target_compile_definitions(glim_juce_core_headers INTERFACE $<TARGET_PROPERTY:gl
 #    (Audacity among them). In the copy the feature is optional: without a bound the processor
 #    is prepared for the host's maximum or nominal block length when it gives one, else for
 #    8192 frames, and run() processes a longer call in pieces of at most the prepared length.
+# 3. The editor's window gives the editor the size the host's window has, which the editor's
+#    own constrainer would bend back to its aspect ratio (cutting off the editor's lower part in a
+#    host that keeps its window wider); the editor fits itself into any shape.
 function(_glim_replace_once variable original replacement what)
     string(FIND "${${variable}}" "${original}" at)
     if(at EQUAL -1)
@@ -142,6 +145,7 @@ function(_glim_patch_lv2_client)
     _glim_replace_once(text [==[
         // If this is hit, the host is trying to process more samples than it told us to prepare
         jassert (static_cast<int> (numSteps) <= processor->getBlockSize());
+
 ]==] "" "the assertion on run()'s length")
     _glim_replace_once(text [==[
         audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), true, false, true);
@@ -278,6 +282,15 @@ function(_glim_patch_lv2_client)
         }
         while (done < numSteps);
 ]==] "run()'s processing")
+
+    _glim_replace_once(text [==[
+            const auto localArea = editor->getLocalArea (this, getLocalBounds());
+            editor->setBoundsConstrained ({ localArea.getWidth(), localArea.getHeight() });
+]==] [==[
+            // Glimmerhain: the host's window as it is; the editor fits itself into any shape.
+            const auto localArea = editor->getLocalArea (this, getLocalBounds());
+            editor->setBounds ({ localArea.getWidth(), localArea.getHeight() });
+]==] "the editor's window")
 
     set(copy "${CMAKE_BINARY_DIR}/juce_lv2/juce_audio_plugin_client_LV2.cpp")
     file(WRITE "${copy}.new" "${text}")

@@ -220,8 +220,12 @@ GlimmerhainEditor::~GlimmerhainEditor()
 void GlimmerhainEditor::paint(juce::Graphics& g)
 {
     // Only the bars beside or above and below the content, where a host's window has another
-    // aspect ratio than the design space.
-    g.excludeClipRegion(getLocalArea(&content, content.getLocalBounds()).getSmallestIntegerContainer());
+    // aspect ratio than the design space; the pixels the content covers in part too, so that no
+    // seam shows.
+    const auto covered = content.getBounds().toFloat().transformedBy(content.getTransform());
+    g.excludeClipRegion(juce::Rectangle<int>::leftTopRightBottom(
+        static_cast<int>(std::ceil(covered.getX())), static_cast<int>(std::ceil(covered.getY())),
+        static_cast<int>(std::floor(covered.getRight())), static_cast<int>(std::floor(covered.getBottom()))));
     if (! g.isClipEmpty())
         g.fillAll(juce::Colour(letterboxColour));
 }
