@@ -1,6 +1,6 @@
 -- Drives Ardour's headless Lua session tool for the Ardour test (record, insert, both, reload,
--- export). The stage and
--- from the environment; results are printed as lines "GH <key> <value>".
+-- export). The stage and its settings come from the environment; results are printed as lines
+-- "GH <key> <value>".
 local stage = os.getenv("GH_STAGE")
 local dir = os.getenv("GH_DIR")
 
