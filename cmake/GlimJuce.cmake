@@ -51,41 +51,253 @@ add_library(glim_juce_core_headers INTERFACE)
 target_include_directories(glim_juce_core_headers INTERFACE $<TARGET_PROPERTY:glim_juce_core,INCLUDE_DIRECTORIES>)
 target_compile_definitions(glim_juce_core_headers INTERFACE $<TARGET_PROPERTY:glim_juce_core,COMPILE_DEFINITIONS>)
 
-# JUCE 7.0.5's LV2 wrapper copies every audio input port into its buffer, the side-chain's too,
-# which it declares optional: a host that leaves them unconnected (JUCE's own LV2 hosting does
-# whenever the side-chain is off) crashes it in the first run(). Debian's JUCE is not ours to
-# patch, so the LV2 build compiles the wrapper's one translation unit from a copy made here,
-# the same but for that copy, which reads an unconnected port as silence. Should JUCE's text
-# change, configuring stops here instead of shipping the unguarded wrapper.
-function(_glim_guard_lv2_inputs)
+# Debian's JUCE is not ours to patch, so the LV2 build compiles the wrapper's one translation
+# unit from a copy made here, changed in two ways. Should JUCE's text change, configuring stops
+# here instead of shipping the wrapper unchanged.
+#
+# 1. JUCE 7.0.5's wrapper copies every audio input port into its buffer, the side-chain's too,
+#    which it declares optional: a host that leaves them unconnected (JUCE's own LV2 hosting
+#    does whenever the side-chain is off) crashes it in the first run(). The copy reads an
+#    unconnected port as silence.
+# 2. The wrapper requires bufs:boundedBlockLength and refuses every host that does not offer it
+#    (Audacity among them). In the copy the feature is optional: without a bound the processor
+#    is prepared for the host's maximum or nominal block length when it gives one, else for
+#    8192 frames, and run() processes a longer call in pieces of at most the prepared length.
+# 3. The editor's window gives the editor the size the host's window has, which the editor's
+#    own constrainer would bend back to its aspect ratio (cutting off the editor's lower part in a
+#    host that keeps its window wider); the editor fits itself into any shape.
+function(_glim_replace_once variable original replacement what)
+    string(FIND "${${variable}}" "${original}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "${_glim_lv2_client} changed (${what}): check the change made to it, then update ${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
+    endif()
+    string(REPLACE "${original}" "${replacement}" patched "${${variable}}")
+    set(${variable} "${patched}" PARENT_SCOPE)
+endfunction()
+
+function(_glim_patch_lv2_client)
     get_target_property(sources juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
     set(unit "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp")
-    set(client "${JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp")
+    set(_glim_lv2_client "${JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp")
     if(NOT unit IN_LIST sources)
         message(FATAL_ERROR "JUCE's LV2 wrapper target no longer compiles ${unit}")
     endif()
 
-    file(READ "${client}" text)
-    set(unguarded "audio.copyFrom (i, 0, ports.getBufferForAudioInput (i), audio.getNumSamples());")
-    string(CONCAT guarded
-        "{\n"
-        "                // Glimmerhain: an optional input port the host left unconnected is silent.\n"
-        "                if (const auto* input = ports.getBufferForAudioInput (i))\n"
-        "                    audio.copyFrom (i, 0, input, audio.getNumSamples());\n"
-        "                else\n"
-        "                    audio.clear (i, 0, audio.getNumSamples());\n"
-        "            }")
-    string(REPLACE "${unguarded}" "${guarded}" patched "${text}")
-    if(patched STREQUAL text)
-        message(FATAL_ERROR "${client} changed: check that run() still copies unconnected side-chain ports, then update ${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
-    endif()
+    file(READ "${_glim_lv2_client}" text)
+
+    # The manifest the wrapper writes at build time: the bound becomes an optional feature.
+    _glim_replace_once(text
+        "\"\\tlv2:optionalFeature\\n\"\n              \"\\t\\tlv2:hardRTCapable ;\\n\""
+        "\"\\tlv2:optionalFeature\\n\"\n              \"\\t\\tlv2:hardRTCapable ,\\n\"\n              \"\\t\\tbufs:boundedBlockLength ;\\n\""
+        "the manifest's optional features")
+    _glim_replace_once(text
+        "\"\\t\\topts:options ,\\n\"\n              \"\\t\\tbufs:boundedBlockLength ;\\n\""
+        "\"\\t\\topts:options ;\\n\""
+        "the manifest's required features")
+
+    # Instantiation without a bound.
+    _glim_replace_once(text [==[
+            const auto boundedBlockLength = hasFeature (features, LV2_BUF_SIZE__boundedBlockLength);
+
+            if (! boundedBlockLength)
+            {
+                // The host doesn't provide the 'bounded block length' feature
+                jassertfalse;
+                return nullptr;
+            }
+]==] "" "the check for a bounded block length")
+    _glim_replace_once(text [==[
+            const auto blockLengthUrid = mapFeature->map (mapFeature->handle, LV2_BUF_SIZE__maxBlockLength);
+            const auto blockSize = parser.parseNumericOption<int64_t> (findMatchingOption (options, blockLengthUrid));
+
+            if (! blockSize.hasValue())
+            {
+                // The host doesn't specify a maximum block size
+                jassertfalse;
+                return nullptr;
+            }
+
+            return new LV2PluginInstance { sampleRate, *blockSize, pathToBundle, *mapFeature };
+]==] [==[
+            // Glimmerhain: the host's maximum block length, else its nominal one, else 8192
+            // frames; run() splits whatever is longer.
+            const auto blockLengthOption = [&] (const char* uri)
+            {
+                const auto urid = mapFeature->map (mapFeature->handle, uri);
+                const auto value = parser.parseNumericOption<int64_t> (findMatchingOption (options, urid));
+                return value.hasValue() && *value > 0 ? *value : (int64_t) 0;
+            };
+
+            auto blockSize = blockLengthOption (LV2_BUF_SIZE__maxBlockLength);
+
+            if (blockSize == 0)
+                blockSize = blockLengthOption (LV2_BUF_SIZE__nominalBlockLength);
+
+            if (blockSize == 0)
+                blockSize = 8192;
+
+            blockSize = jmin (blockSize, (int64_t) 65536);
+
+            return new LV2PluginInstance { sampleRate, blockSize, pathToBundle, *mapFeature };
+]==] "the maximum block length it prepares for")
+
+    # run() in pieces; the audio buffer keeps its prepared length.
+    _glim_replace_once(text [==[
+        // If this is hit, the host is trying to process more samples than it told us to prepare
+        jassert (static_cast<int> (numSteps) <= processor->getBlockSize());
+
+]==] "" "the assertion on run()'s length")
+    _glim_replace_once(text [==[
+        audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), true, false, true);
+]==] "" "the buffer's length in run()")
+    _glim_replace_once(text [==[
+    MidiBuffer midi;
+    AudioBuffer<float> audio;
+]==] [==[
+    MidiBuffer midi, pieceMidi;
+    AudioBuffer<float> audio;
+]==] "the wrapper's MIDI buffer")
+    _glim_replace_once(text [==[
+        midi.ensureSize (8192);
+]==] [==[
+        midi.ensureSize (8192);
+        pieceMidi.ensureSize (8192);
+]==] "the MIDI buffer's preparation")
+    _glim_replace_once(text [==[
+        for (auto i = 0, end = processor->getTotalNumInputChannels(); i < end; ++i)
+            audio.copyFrom (i, 0, ports.getBufferForAudioInput (i), audio.getNumSamples());
+
+        jassert (countNaNs (audio) == 0);
+
+        {
+            const ScopedLock lock { processor->getCallbackLock() };
+
+            if (processor->isSuspended())
+            {
+                for (auto i = 0, end = processor->getTotalNumOutputChannels(); i < end; ++i)
+                {
+                    const auto ptr = ports.getBufferForAudioOutput (i);
+                    std::fill (ptr, ptr + numSteps, 0.0f);
+                }
+            }
+            else
+            {
+                const auto isEnabled = ports.isEnabled();
+
+                if (auto* param = processor->getBypassParameter())
+                {
+                    param->setValueNotifyingHost (isEnabled ? 0.0f : 1.0f);
+                    processor->processBlock (audio, midi);
+                }
+                else if (isEnabled)
+                {
+                    processor->processBlock (audio, midi);
+                }
+                else
+                {
+                    processor->processBlockBypassed (audio, midi);
+                }
+            }
+        }
+
+        for (auto i = 0, end = processor->getTotalNumOutputChannels(); i < end; ++i)
+        {
+            const auto src = audio.getReadPointer (i);
+            const auto dst = ports.getBufferForAudioOutput (i);
+
+            if (dst != nullptr)
+                std::copy (src, src + numSteps, dst);
+        }
+]==] [==[
+        // Glimmerhain: a host without a bound may run more frames than the processor was
+        // prepared for; they are processed in pieces of at most the prepared length.
+        const auto maxPiece = (uint32_t) jmax (1, processor->getBlockSize());
+        uint32_t done = 0;
+
+        do
+        {
+            const auto piece = jmin (numSteps - done, maxPiece);
+            audio.setSize (audio.getNumChannels(), (int) piece, true, false, true);
+
+            for (auto i = 0, end = processor->getTotalNumInputChannels(); i < end; ++i)
+            {
+                // Glimmerhain: an optional input port the host left unconnected is silent.
+                if (const auto* input = ports.getBufferForAudioInput (i))
+                    audio.copyFrom (i, 0, input + done, (int) piece);
+                else
+                    audio.clear (i, 0, (int) piece);
+            }
+
+            jassert (countNaNs (audio) == 0);
+
+            auto& pieceEvents = [&]() -> MidiBuffer&
+            {
+                if (piece == numSteps)
+                    return midi;
+
+                pieceMidi.clear();
+                pieceMidi.addEvents (midi, (int) done, (int) piece, -(int) done);
+                return pieceMidi;
+            }();
+
+            {
+                const ScopedLock lock { processor->getCallbackLock() };
+
+                if (processor->isSuspended())
+                {
+                    for (auto i = 0, end = processor->getTotalNumOutputChannels(); i < end; ++i)
+                        if (const auto ptr = ports.getBufferForAudioOutput (i))
+                            std::fill (ptr + done, ptr + done + piece, 0.0f);
+                }
+                else
+                {
+                    const auto isEnabled = ports.isEnabled();
+
+                    if (auto* param = processor->getBypassParameter())
+                    {
+                        param->setValueNotifyingHost (isEnabled ? 0.0f : 1.0f);
+                        processor->processBlock (audio, pieceEvents);
+                    }
+                    else if (isEnabled)
+                    {
+                        processor->processBlock (audio, pieceEvents);
+                    }
+                    else
+                    {
+                        processor->processBlockBypassed (audio, pieceEvents);
+                    }
+                }
+            }
+
+            for (auto i = 0, end = processor->getTotalNumOutputChannels(); i < end; ++i)
+            {
+                const auto src = audio.getReadPointer (i);
+                const auto dst = ports.getBufferForAudioOutput (i);
+
+                if (dst != nullptr)
+                    std::copy (src, src + piece, dst + done);
+            }
+
+            done += piece;
+        }
+        while (done < numSteps);
+]==] "run()'s processing")
+
+    _glim_replace_once(text [==[
+            const auto localArea = editor->getLocalArea (this, getLocalBounds());
+            editor->setBoundsConstrained ({ localArea.getWidth(), localArea.getHeight() });
+]==] [==[
+            // Glimmerhain: the host's window as it is; the editor fits itself into any shape.
+            const auto localArea = editor->getLocalArea (this, getLocalBounds());
+            editor->setBounds ({ localArea.getWidth(), localArea.getHeight() });
+]==] "the editor's window")
 
     set(copy "${CMAKE_BINARY_DIR}/juce_lv2/juce_audio_plugin_client_LV2.cpp")
-    file(WRITE "${copy}.new" "${patched}")
+    file(WRITE "${copy}.new" "${text}")
     configure_file("${copy}.new" "${copy}" COPYONLY)
-    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${client}")
+    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_glim_lv2_client}")
 
     list(TRANSFORM sources REPLACE "^${unit}$" "${copy}")
     set_property(TARGET juce_audio_plugin_client_LV2 PROPERTY INTERFACE_SOURCES "${sources}")
 endfunction()
-_glim_guard_lv2_inputs()
+_glim_patch_lv2_client()

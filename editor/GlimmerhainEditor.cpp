@@ -218,13 +218,30 @@ GlimmerhainEditor::~GlimmerhainEditor()
     setLookAndFeel(nullptr);
 }
 
-void GlimmerhainEditor::paint(juce::Graphics&) {}
+void GlimmerhainEditor::paint(juce::Graphics& g)
+{
+    // Only the bars beside or above and below the content, where a host's window has another
+    // aspect ratio than the design space; the pixels the content covers in part too, so that no
+    // seam shows.
+    const auto covered = content.getBounds().toFloat().transformedBy(content.getTransform());
+    g.excludeClipRegion(juce::Rectangle<int>::leftTopRightBottom(
+        static_cast<int>(std::ceil(covered.getX())), static_cast<int>(std::ceil(covered.getY())),
+        static_cast<int>(std::floor(covered.getRight())), static_cast<int>(std::floor(covered.getBottom()))));
+    if (! g.isClipEmpty())
+        g.fillAll(juce::Colour(letterboxColour));
+}
 
 void GlimmerhainEditor::resized()
 {
     content.setBounds(0, 0, designWidth, designHeight);
-    const float scale = static_cast<float>(getWidth()) / static_cast<float>(designWidth);
-    content.setTransform(juce::AffineTransform::scale(scale, scale));
+    // A host may force a window of another aspect ratio than the constrainer asks for: the
+    // content then fits both ways and sits centred.
+    const float width = static_cast<float>(getWidth());
+    const float height = static_cast<float>(getHeight());
+    const float scale = juce::jmin(width / static_cast<float>(designWidth), height / static_cast<float>(designHeight));
+    const float left = std::round((width - scale * static_cast<float>(designWidth)) * 0.5f);
+    const float top = std::round((height - scale * static_cast<float>(designHeight)) * 0.5f);
+    content.setTransform(juce::AffineTransform::scale(scale, scale).translated(left, top));
 
     websiteLink.setBounds(18, 8, 330, 92);
     assistantButton.setBounds(566, 10, 196, 36);

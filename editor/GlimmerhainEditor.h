@@ -27,6 +27,8 @@ class GlimmerhainEditor : public juce::AudioProcessorEditor, private juce::Timer
 public:
     static constexpr int designWidth = 1100;
     static constexpr int designHeight = 760;
+    // The backdrop's outer shade, on which the content sits in a window of another aspect ratio.
+    static constexpr juce::uint32 letterboxColour = 0xff061430;
 
     explicit GlimmerhainEditor(GlimmerhainProcessor& processor);
     ~GlimmerhainEditor() override;

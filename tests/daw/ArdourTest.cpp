@@ -441,3 +441,30 @@ TEST_F(ArdourHost, ParametersSetAndAutomatedInArdourReachTheProcessor)
         EXPECT_LT(largestDifference(exported, expected), kNullTolerance);
     }
 }
+
+TEST_F(ArdourHost, BothBuildsOnTwoTracksOfOneSessionRollSaveAndReload)
+{
+    // Each binary keeps to its own copy of our code and of JUCE: loaded side by side, in either
+    // order, they play, their states are saved with the session and restored when it loads.
+    for (const std::string order : { "lv2,vst3", "vst3,lv2" })
+    {
+        SCOPED_TRACE(order);
+        const auto folder = workFolder().getChildFile("both-" + juce::String(order).replaceCharacter(',', '-'));
+        folder.deleteRecursively();
+        baseSession.copyDirectoryTo(folder);
+
+        const auto stage = runSession({ "GH_STAGE=both", "GH_DIR=" + folder.getFullPathName().toStdString(),
+                                        "GH_ORDER=" + order, "GH_LV2=" + kLv2Uri.toStdString(),
+                                        "GH_VST3=" + kVst3Uid.toStdString() });
+        ASSERT_EQ(stage.exitCode, 0) << stage.log;
+        ASSERT_TRUE(stage.values.count("saved")) << stage.log;
+        EXPECT_EQ(stage.number("latency_lv2"), 78.0) << stage.log;
+        EXPECT_EQ(stage.number("latency_vst3"), 78.0) << stage.log;
+        EXPECT_EQ(stage.number("xruns"), 0.0) << stage.log;
+
+        const auto again = runSession({ "GH_STAGE=reload", "GH_DIR=" + folder.getFullPathName().toStdString() });
+        ASSERT_EQ(again.exitCode, 0) << again.log;
+        EXPECT_TRUE(again.values.count("closed")) << again.log;
+        EXPECT_EQ(again.number("xruns"), 0.0) << again.log;
+    }
+}

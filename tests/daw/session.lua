@@ -1,5 +1,6 @@
--- Drives Ardour's headless Lua session tool for the Ardour test (record, insert, export). The stage and
--- from the environment; results are printed as lines "GH <key> <value>".
+-- Drives Ardour's headless Lua session tool for the Ardour test (record, insert, both, reload,
+-- export). The stage and its settings come from the environment; results are printed as lines
+-- "GH <key> <value>".
 local stage = os.getenv("GH_STAGE")
 local dir = os.getenv("GH_DIR")
 
@@ -80,6 +81,28 @@ if stage == "export" then
   report("exported", 1)
   return
 end
+if stage == "both" then
+  -- Both builds in one session, the first of GH_ORDER on the song's track and the second on a
+  -- track of its own, loaded in that order while the engine runs.
+  local tracks = { Session:route_by_name("Mix"),
+                   Session:new_audio_track(2, 2, nil, 1, "Mix 2", ARDOUR.PresentationInfo.max_order,
+                                           ARDOUR.TrackMode.Normal, true):front() }
+  local ids = { lv2 = { os.getenv("GH_LV2"), ARDOUR.PluginType.LV2 },
+                vst3 = { os.getenv("GH_VST3"), ARDOUR.PluginType.VST3 } }
+  local n = 0
+  for kind in os.getenv("GH_ORDER"):gmatch("[^,]+") do
+    n = n + 1
+    local proc = ARDOUR.LuaAPI.new_plugin(Session, ids[kind][1], ids[kind][2], "")
+    assert(not proc:isnil(), "plug-in not found: " .. kind)
+    assert(tracks[n]:add_processor_by_index(proc, 0, nil, true) == 0, "not inserted: " .. kind)
+    report("latency_" .. kind, proc:signal_latency())
+  end
+  local xruns = roll(3)
+  report("xruns", xruns)
+  save_and_close()
+  return
+end
+
 local track = Session:route_by_name("Mix")
 assert(not track:isnil(), "no track")
 

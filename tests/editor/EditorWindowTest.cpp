@@ -32,6 +32,17 @@ namespace
     }
 
     bool warm(juce::Colour c) { return c.getRed() > 230 && c.getBlue() < 110; }
+
+    // GLIM_KEEP_PICTURE=<file.png> keeps a picture the test looked at, for a person to see.
+    void keep(const juce::Image& picture, bool wanted)
+    {
+        const auto file = juce::SystemStats::getEnvironmentVariable("GLIM_KEEP_PICTURE", {});
+        if (! wanted || file.isEmpty())
+            return;
+        juce::File(file).deleteFile();
+        if (auto stream = juce::File(file).createOutputStream())
+            juce::PNGImageFormat().writeImageToStream(picture, *stream);
+    }
 }
 
 TEST_F(EditorTest, EveryHeaderControlIsThereWithItsGermanText)
@@ -295,6 +306,66 @@ TEST_F(EditorTest, AfterScalingTheWindowAClickLandsOnTheSameControl)
             EXPECT_TRUE(hit == control || control->isParentOf(hit))
                 << size.x << " px: " << control->getName() << " at " << inWindow.toString();
         }
+    }
+}
+
+TEST_F(EditorTest, AWindowOfAnotherShapeShowsTheWholeContentCentredOnTheBackdropShade)
+{
+    auto& e = openEditor();
+    struct Shape
+    {
+        int width, height;
+        juce::Rectangle<int> content;   // where the design space lands in the window
+    };
+    // Wider than the design space (a host forcing 1500 x 760), taller, larger and wider, and
+    // exactly its shape at the smallest size.
+    const Shape shapes[] = { { 1500, 760, { 200, 0, 1100, 760 } },
+                             { 1100, 1000, { 0, 120, 1100, 760 } },
+                             { 2000, 900, { 348, 0, 1303, 900 } },
+                             { 825, 570, { 0, 0, 825, 570 } } };
+    const juce::Colour shade(GlimmerhainEditor::letterboxColour);
+
+    for (const auto& shape : shapes)
+    {
+        SCOPED_TRACE(juce::String(shape.width) + " x " + juce::String(shape.height));
+        e.setSize(shape.width, shape.height);
+        const auto placed = e.getLocalArea(&e.content, e.content.getLocalBounds());
+        EXPECT_NEAR(placed.getX(), shape.content.getX(), 1.0);
+        EXPECT_NEAR(placed.getY(), shape.content.getY(), 1.0);
+        EXPECT_NEAR(placed.getWidth(), shape.content.getWidth(), 1.0);
+        EXPECT_NEAR(placed.getHeight(), shape.content.getHeight(), 1.0);
+        EXPECT_TRUE(e.getLocalBounds().contains(placed.getSmallestIntegerContainer().reduced(1)));
+
+        juce::Component* const controls[] = { &e.assistantButton, &e.monitorButtons[2], e.analyzerSwitch->buttons[3].get(),
+                                              &e.chainStrip, &e.meterPanel.resetButton, &e.meterPanel.outputKnob.slider };
+        for (auto* control : controls)
+        {
+            const auto inWindow = e.getLocalArea(control, control->getLocalBounds()).getCentre();
+            auto* hit = e.getComponentAt(inWindow);
+            EXPECT_TRUE(hit == control || control->isParentOf(hit)) << control->getName() << " at " << inWindow.toString();
+        }
+
+        const auto image = snapshot();
+        keep(image, shape.width == 1500);
+        const auto at = [&](float x, float y) {
+            const auto p = juce::Point<float>(x, y).transformedBy(e.content.getTransform());
+            return image.getPixelAt(static_cast<int>(p.x), static_cast<int>(p.y));
+        };
+        // The content's four corners are there: the accent line's ends on top, the dark shade
+        // of the backdrop at the bottom.
+        EXPECT_TRUE(warm(at(5, 1))) << at(5, 1).toDisplayString(true);
+        EXPECT_GT(at(1094, 1).getBlue(), 220) << at(1094, 1).toDisplayString(true);
+        for (const float x : { 4.0f, 1070.0f })
+            EXPECT_LT(at(x, 757).getBlue(), 0x50) << "bottom corner at " << x << ": " << at(x, 757).toDisplayString(true);
+
+        // The bars outside it are the shade, flat (the window's resize corner lies on them).
+        if (placed.getX() >= 2.0f)
+            for (const int x : { 0, juce::roundToInt(placed.getX()) - 2, shape.width - 1 })
+                for (const int y : { 0, shape.height / 2, shape.height - 30 })
+                    EXPECT_EQ(image.getPixelAt(x, y), shade) << x << ", " << y;
+        if (placed.getY() >= 2.0f)
+            for (const int y : { 0, juce::roundToInt(placed.getY()) - 2, shape.height - 1 })
+                EXPECT_EQ(image.getPixelAt(shape.width / 2, y), shade) << y;
     }
 }
 
