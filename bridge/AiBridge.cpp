@@ -37,11 +37,12 @@ const char* const textNoAnswer = "Plugin antwortet nicht (Oberfläche blockiert?
 const char* const textClosing = "Plugin wird geschlossen";
 const char* const textNotRegistered = "Anmeldedatei konnte nicht geschrieben werden – KI-Programme finden diese Instanz nicht";
 
-// The stand-alone app has no handler of its own for SIGTERM and SIGINT and would die with its
-// registration file left behind. The handler only writes a byte into a pipe; a thread waiting
+// The stand-alone app has no handler of its own for SIGTERM, SIGINT and SIGHUP (a closed
+// terminal) and would die with its changes unsaved and its registration file left behind. The handler only writes a byte into a pipe; a thread waiting
 // on it asks the app to quit on the message thread, as closing its window would. A second
 // signal, once the first is taken, ends the process the usual way.
 int quitSignalPipe = -1;
+constexpr int quitSignals[] = { SIGTERM, SIGINT, SIGHUP };
 
 void quitOnTerminationSignals()
 {
@@ -64,8 +65,8 @@ void quitOnTerminationSignals()
         };
         ::sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &action, nullptr);
-        ::sigaction(SIGINT, &action, nullptr);
+        for (const int signal : quitSignals)
+            ::sigaction(signal, &action, nullptr);
 
         std::thread([readEnd = fds[0]]
         {
@@ -75,8 +76,8 @@ void quitOnTerminationSignals()
             if (n <= 0)
                 return;
 
-            std::signal(SIGTERM, SIG_DFL);
-            std::signal(SIGINT, SIG_DFL);
+            for (const int signal : quitSignals)
+                std::signal(signal, SIG_DFL);
             juce::MessageManager::callAsync([]
             {
                 if (auto* app = juce::JUCEApplicationBase::getInstance())
