@@ -1,5 +1,6 @@
 #include "assistant/TargetCurve.h"
 
+#include "bridge_common/NumberText.h"
 #include "processor/dsp/SpectrumAccumulator.h"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ namespace
         if (v.isInt() || v.isInt64() || v.isDouble() || v.isBool())
             d = (double) v;
         else if (v.isString())
-            d = v.toString().getDoubleValue();
+            d = bridge::readLeadingNumber(v.toString().toStdString()).value_or(0.0);
         return std::isfinite(d) ? d : 0.0;
     }
 

@@ -1,6 +1,7 @@
 #include "bridge_common/Json.h"
 
 #include "bridge_common/LineFraming.h"
+#include "bridge_common/NumberText.h"
 #include "bridge_common/Utf8.h"
 
 #include <charconv>
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <locale.h>
 #include <string>
 #include <unordered_set>
 
@@ -516,13 +516,10 @@ namespace
                 }
             }
 
-            // The grammar is checked above; strtod_l in the C locale gives the nearest value,
-            // infinity on overflow (written back as null) and zero on underflow.
-            static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", (locale_t) nullptr);
-            const std::string digits(start, pos);
-            const double d = ::strtod_l(digits.c_str(), nullptr, cLocale);
-
-            result = d;
+            // A number beyond a double's range is no number a field could use: null, so the
+            // field's own fallback applies. One too small reads as 0.
+            const auto d = readNumber(std::string_view(start, (size_t) (pos - start)));
+            result = d ? juce::var(*d) : juce::var();
             return true;
         }
     };

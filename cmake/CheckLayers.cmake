@@ -3,8 +3,9 @@
 # layers apart:
 # - processor/dsp/ is plain C++: it includes only processor/dsp/ and no JUCE header;
 # - bridge_common/ is shared by both deliverables: it includes only bridge_common/ and juce_core;
-# - processor/ includes processor/, assistant/ and ui/ScopeFifo.h, and bridge/AiBridge.h in
-#   exactly one file, GlimmerhainProcessor.cpp, where the processor makes and owns its bridge.
+# - processor/ includes processor/, assistant/, ui/ScopeFifo.h and bridge_common/NumberText.h
+#   (the one reader of numbers from outside), and bridge/AiBridge.h in exactly one file,
+#   GlimmerhainProcessor.cpp, where the processor makes and owns its bridge.
 
 set(failures "")
 
@@ -38,7 +39,7 @@ endfunction()
 
 check(processor/dsp TRUE "^processor/dsp/" "^$")
 check(bridge_common TRUE "^bridge_common/" "^juce_core/")
-check(processor FALSE "^(processor/|assistant/|ui/ScopeFifo\\.h$)" ".")
+check(processor FALSE "^(processor/|assistant/|ui/ScopeFifo\\.h$|bridge_common/NumberText\\.h$)" ".")
 
 if(failures)
     list(JOIN failures "\n  " text)
