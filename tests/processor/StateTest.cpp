@@ -409,13 +409,19 @@ TEST_F(ProcessorTest, WhatARestoreSavesRestoresToTheSameAgain)
                               "<PARAM id=\"in_gain\" value=\"40\"/><PARAM id=\"gibt_es_nicht\" value=\"1e3\"/>"
                               "<MATCH refLufs=\"1E99999999999\" refValid=\"1\"/>"
                               "<REFPLAYER auswahl=\"99999999999\" schleife_von=\"nan\" schleife_bis=\"2.5\"/></GLIMMERHAIN>";
-    loadState(*processor, blockOf(text));
-    const auto first = saveState(*processor);
-    EXPECT_EQ(value("compare"), 1.0f);
-    EXPECT_FLOAT_EQ(processor->matchRefLufs, -14.0f);
-    EXPECT_TRUE(processor->isBridgeWanted());
+    // Restored into the same processor, as a host does on undo, and into a new one.
+    for (const bool fresh : { false, true })
+    {
+        SCOPED_TRACE(fresh ? "new processor" : "same processor");
+        loadState(*processor, blockOf(text));
+        const auto first = saveState(*processor);
+        EXPECT_EQ(value("compare"), 1.0f);
+        EXPECT_FLOAT_EQ(processor->matchRefLufs, -14.0f);
+        EXPECT_TRUE(processor->isBridgeWanted());
 
-    auto again = std::make_unique<GlimmerhainProcessor>();
-    loadState(*again, first);
-    EXPECT_EQ(xmlText(saveState(*again)), xmlText(first));
+        auto other = std::make_unique<GlimmerhainProcessor>();
+        auto& again = fresh ? *other : *processor;
+        loadState(again, first);
+        EXPECT_EQ(xmlText(saveState(again)), xmlText(first));
+    }
 }
