@@ -158,6 +158,22 @@ TEST(JsonParser, readsBackEverythingTheWriterWrites)
     }
 }
 
+TEST(JsonParser, aKeyNameBudgetAdmitsNamesUpToItsLimitAndThoseItKnowsForEver)
+{
+    bridge::KeyNameBudget budget(3, 1000);
+    juce::var v;
+    juce::String error;
+    EXPECT_TRUE(bridge::parseJson(R"({"a": 1, "b": {"a": 2, "c": 3}})", v, &error, &budget)) << error;
+    EXPECT_FALSE(bridge::parseJson(R"({"a": 1, "d": 2})", v, &error, &budget));
+    EXPECT_TRUE(error.endsWith(bridge::keyBudgetSpent)) << error;
+    EXPECT_TRUE(v.isVoid());
+    EXPECT_TRUE(bridge::parseJson(R"({"c": [{"b": 1}]})", v, &error, &budget)) << error;
+
+    bridge::KeyNameBudget bytes(100, 8);
+    EXPECT_TRUE(bridge::parseJson(R"({"abcd": 1, "efgh": 2})", v, nullptr, &bytes));
+    EXPECT_FALSE(bridge::parseJson(R"({"i": 1})", v, nullptr, &bytes));
+}
+
 TEST(NumberText, ReadsDecimalNumbersAndNothingThatIsNoFiniteDouble)
 {
     struct Case { const char* text; std::optional<double> whole, leading; };
