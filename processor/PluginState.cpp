@@ -96,7 +96,8 @@ namespace
         switch (kind)
         {
             case Kind::flag:
-                return juce::var((number && std::trunc(*number) != 0.0) || text.trim().equalsIgnoreCase("true") ? 1 : 0);
+                return juce::var((number && std::trunc(*number) != 0.0) || text.trim().equalsIgnoreCase("true")
+                                 || text.trim().equalsIgnoreCase("yes") ? 1 : 0);
             case Kind::integer:
                 if (! number)
                     return std::nullopt;

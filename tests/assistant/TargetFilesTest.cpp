@@ -186,6 +186,8 @@ TEST(CurveReader, ToleratesMissingWrongAndExtraKeys)
         // overflowed on the exponent.
         { "numbers beyond any double", R"({"name": "F", "lufs": "1E99999999999", "kurve_db": [1e999, "-1E99999999999"],)"
           R"( "songs_anzahl": 1e400})", "F", 0, 0, 0, 0, 0, 0, 0, true },
+        { "flags as text", R"({"name": "G", "songs": [{"verwenden": "-2147483648"}, {"verwenden": "0.5"}]})",
+          "G", 2, 1, -70, 0, 0, 0, -70, true },
     };
 
     for (const auto& c : cases)
