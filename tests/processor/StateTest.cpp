@@ -1,6 +1,7 @@
 #include "ProcessorFixture.h"
 
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -392,6 +393,7 @@ TEST_F(FullStateTest, OnlyWhatTheStoredFormatKnowsIsKeptSoSavingStaysQuick)
     fresh->getStateInformation(saved);
     const auto savedAt = juce::Time::getMillisecondCounterHiRes();
 
+    std::cout << "100,000 unknown attributes: restore " << restored - started << " ms, save " << savedAt - restored << " ms\n";
     // Both took seconds while the attributes stayed in the tree (a walk over all of them for
     // every property written); the bound is generous for the sanitizer builds.
     EXPECT_LT(restored - started, 100.0 * kSlowBuildFactor);
