@@ -19,11 +19,12 @@ namespace
     constexpr int kMaxStateDepth = 64;
 
     constexpr char32_t kReplacement = 0xFFFD;
+    constexpr char32_t kBadByte = 0x110000; // no character: marks a byte decoding could not use
 
     // Strict UTF-8 (no overlong forms, surrogates or code points beyond U+10FFFF): JUCE's text
     // pointers step over a malformed sequence by different lengths in different operations,
     // and may step past the text's end. Each malformed byte, and a zero byte, which would end
-    // the text, becomes U+FFFD, so a bad byte costs at most the value it sits in.
+    // the text, becomes kBadByte.
     std::u32string decodeStateBytes(const unsigned char* p, const unsigned char* end)
     {
         std::u32string text;
@@ -33,7 +34,7 @@ namespace
             const auto lead = *p++;
             if (lead < 0x80)
             {
-                text += lead == 0 ? kReplacement : (char32_t) lead;
+                text += lead == 0 ? kBadByte : (char32_t) lead;
                 continue;
             }
 
@@ -56,13 +57,13 @@ namespace
             }
             else
             {
-                text += kReplacement;
+                text += kBadByte;
                 continue;
             }
 
             if (end - p < more || *p < low || *p > high)
             {
-                text += kReplacement;
+                text += kBadByte;
                 continue;
             }
             const auto* q = p;
@@ -74,13 +75,90 @@ namespace
             }
             if (q - p != more)
             {
-                text += kReplacement;
+                text += kBadByte;
                 continue;
             }
             p = q;
             text += c;
         }
         return text;
+    }
+
+    // Where a bad byte sits decides what it becomes: inside a value, a text or a comment it
+    // is U+FFFD; inside a tag it is left out (a blank where it parts the tag's name from an
+    // attribute), so that it costs at most its element there instead of the whole state. A
+    // rough look at the structure is enough here: the walk below checks the result as the
+    // parser will read it.
+    std::u32string placeBadBytes(const std::u32string& text)
+    {
+        if (text.find(kBadByte) == std::u32string::npos)
+            return text;
+
+        const auto isNameChar = [](char32_t c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':' || c == '.';
+        };
+        // At i: a name, blanks and "=", as an attribute starts.
+        const auto attributeFollows = [&](size_t i) {
+            const auto nameStart = i;
+            while (i < text.size() && (isNameChar(text[i]) || text[i] == kBadByte))
+                ++i;
+            while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+                ++i;
+            return i > nameStart && i < text.size() && text[i] == '=';
+        };
+
+        enum class Where { content, tagName, tag, quoted, skipped } where = Where::content;
+        char32_t quote = 0;
+        std::u32string_view closer;
+        std::u32string out;
+        out.reserve(text.size());
+
+        for (size_t i = 0; i < text.size(); ++i)
+        {
+            const auto c = text[i];
+            if (c == kBadByte)
+            {
+                if (where == Where::tagName && attributeFollows(i + 1))
+                    out += ' ', where = Where::tag;
+                else if (where != Where::tag && where != Where::tagName)
+                    out += kReplacement;
+                continue;
+            }
+            out += c;
+
+            switch (where)
+            {
+                case Where::content:
+                    if (c != '<')
+                        break;
+                    where = Where::tagName;
+                    for (const std::u32string_view opener : { U"<!--", U"<![CDATA[", U"<?" })
+                        if (text.compare(i, opener.size(), opener) == 0)
+                        {
+                            where = Where::skipped;
+                            closer = opener.size() == 2 ? U"?>" : (opener.size() == 4 ? U"-->" : U"]]>");
+                        }
+                    break;
+                case Where::tagName:
+                case Where::tag:
+                    if (c == '"' || c == '\'')
+                        where = Where::quoted, quote = c;
+                    else if (c == '>')
+                        where = Where::content;
+                    else if (! isNameChar(c))
+                        where = Where::tag;
+                    break;
+                case Where::quoted:
+                    if (c == quote)
+                        where = Where::tag;
+                    break;
+                case Where::skipped:
+                    if (out.size() >= closer.size() && std::u32string_view(out).substr(out.size() - closer.size()) == closer)
+                        where = Where::content;
+                    break;
+            }
+        }
+        return out;
     }
 
     // Attributes written by anyone but us are read here, once: numbers by our own reader
@@ -152,11 +230,11 @@ namespace
     // going deeper than a real state, and refuses only what would harm the parser: nesting
     // beyond kMaxStateDepth, a DTD (the parser expands its entities recursively, without a
     // limit), an instruction inside an element followed by text (the parser reads it again and
-    // again), a hexadecimal reference at the text's end (the parser steps past it) and an
-    // unknown entity in text that starts with "<" (the parser parses it as elements, and steps
-    // past its end the same way). On the way, control characters inside attribute values and
-    // character references to no character become U+FFFD. Whatever else the parser makes of
-    // the text, it makes of the result too.
+    // again) and a hexadecimal reference at the end of the text (the parser steps past it),
+    // also at the end of an unknown entity in text that starts with "<", whose name the parser
+    // reads as elements. On the way, control characters inside attribute values and character
+    // references to no character become U+FFFD. Whatever else the parser makes of the text, it
+    // makes of the result too.
     class StateTextWalk
     {
     public:
@@ -187,7 +265,7 @@ namespace
         }
 
     private:
-        char32_t at(size_t i) const { return i < text.size() ? text[i] : 0; }
+        char32_t at(size_t i) const { return i < limit ? text[i] : 0; }
         char32_t current() const { return at(pos); }
 
         bool startsWith(size_t i, const char* ascii) const
@@ -201,7 +279,7 @@ namespace
         // The distance from pos to the next occurrence, or -1.
         long find(const std::u32string_view what) const
         {
-            const auto at = std::u32string_view(text).find(what, pos);
+            const auto at = std::u32string_view(text).substr(0, limit).find(what, pos);
             return at == std::u32string_view::npos ? -1 : (long) (at - pos);
         }
 
@@ -220,6 +298,11 @@ namespace
                 ++i;
             return i;
         }
+
+        // The parser keeps only its last error: one it carries on after (a malformed
+        // reference, an unknown entity) makes it forget an earlier one that would have
+        // failed the text.
+        void carryOn() { errorOccurred = false; }
 
         char32_t readNextChar()
         {
@@ -482,7 +565,10 @@ namespace
                     {
                         const auto value = juce::CharacterFunctions::getHexDigitValue((juce::juce_wchar) current());
                         if (value < 0 || ++digits > 8)
+                        {
+                            carryOn();
                             break;
+                        }
                         code = (code << 4) | value;
                     }
                     if (current() == 0)
@@ -498,15 +584,26 @@ namespace
                     {
                         const auto c = current();
                         if (c == 0)
+                        {
+                            carryOn();
                             return;
-                        if (c == ';' || ++digits > 12)
+                        }
+                        if (c == ';')
                             break;
+                        if (++digits > 12)
+                        {
+                            carryOn();
+                            break;
+                        }
                         code = code * 10 + ((int64_t) c - '0');
                     }
                     ++pos;
                 }
                 else
+                {
+                    carryOn();
                     return;
+                }
 
                 const auto c = (juce::juce_wchar) code;
                 if (c <= 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
@@ -520,9 +617,21 @@ namespace
                 outOfData = true;
                 return;
             }
+            const auto entityEnd = pos + (size_t) close;
+            carryOn(); // an unknown entity
             if (inText && current() == '<' && close > 1)
-                harmful = true;
-            pos += (size_t) close + 1;
+            {
+                // The parser reads the name as elements at this level, as a text of its own
+                // that ends before the ";", and then goes on after it.
+                const auto outerLimit = limit;
+                const bool outerOutOfData = outOfData;
+                limit = entityEnd;
+                outOfData = false;
+                while (! harmful && readNextElement()) {}
+                limit = outerLimit;
+                outOfData = outerOutOfData;
+            }
+            pos = entityEnd + 1;
         }
 
         juce::String result() const
@@ -557,6 +666,7 @@ namespace
         struct Edit { size_t from, to; const char32_t* with; };
 
         std::u32string text;
+        size_t limit = text.size(); // the end of the text the parser is reading
         size_t pos = 0;
         int depth = 0;
         bool outOfData = false, errorOccurred = false, harmful = false;
@@ -577,7 +687,7 @@ namespace
 
         const auto length = std::min(storedLength, sizeInBytes - 8);
         const auto* first = reinterpret_cast<const unsigned char*>(bytes + 8);
-        const auto text = StateTextWalk(decodeStateBytes(first, first + length)).walk();
+        const auto text = StateTextWalk(placeBadBytes(decodeStateBytes(first, first + length))).walk();
         if (! text)
             return {};
         return juce::parseXML(*text);

@@ -1,8 +1,11 @@
 #include "ProcessorFixture.h"
 
+#include "bridge_common/LineFraming.h"
+
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <string>
 
 using glimtest::loadState;
@@ -370,6 +373,39 @@ TEST_F(FullStateTest, OneBadByteCostsAtMostTheValueItSitsIn)
     for (size_t i = blanks.find(" refValid"); i != std::string::npos; i = blanks.find(" refValid", i + 1))
         blanks[i] = '\v';
     expectEverythingBut(blanks, "vertical tab between attributes", "Referenz.wav");
+}
+
+TEST_F(FullStateTest, EveryCorruptionJucesParserReadsIsRestoredNotRefusedWhole)
+{
+    // 1,000 single bytes changed at random behind the root's tag: each state JUCE's parser
+    // reads must restore, which shows in the order on the root.
+    const auto rootEnd = text.find("<PARAM");
+    ASSERT_NE(rootEnd, std::string::npos);
+
+    std::mt19937 random(21);
+    int parsed = 0, refused = 0;
+    for (int i = 0; i < 1000; ++i)
+    {
+        auto bytes = text;
+        const auto at = std::uniform_int_distribution<size_t>(rootEnd, bytes.size() - 1)(random);
+        bytes[at] = (char) std::uniform_int_distribution<int>(0, 255)(random);
+        // As the parser reads it with each malformed byte as U+FFFD: read raw, the parser takes
+        // such a byte for some other character, a quote or an ampersand even.
+        const auto xml = juce::parseXML(bridge::decodeUtf8Lossy(bytes.data(), bytes.size()));
+        if (xml == nullptr || ! xml->hasTagName("GLIMMERHAIN"))
+            continue;
+
+        ++parsed;
+        auto fresh = std::make_unique<GlimmerhainProcessor>();
+        glimtest::loadState(*fresh, blockOfBytes(bytes));
+        if (fresh->order[0].load() != 8)
+        {
+            ++refused;
+            ADD_FAILURE() << "refused whole: byte " << at << " set to " << (int) (unsigned char) bytes[at] << " in " << text.substr(at - 40, 80);
+        }
+    }
+    std::cout << parsed << " of 1000 corrupted states parse, " << refused << " of them refused whole\n";
+    EXPECT_GT(parsed, 500);
 }
 
 TEST_F(FullStateTest, OnlyWhatTheStoredFormatKnowsIsKeptSoSavingStaysQuick)
