@@ -384,6 +384,7 @@ TEST_F(FullStateTest, EveryCorruptionJucesParserReadsIsRestoredNotRefusedWhole)
 
     std::mt19937 random(21);
     int parsed = 0, refused = 0;
+    auto restorer = std::make_unique<GlimmerhainProcessor>();
     for (int i = 0; i < 1000; ++i)
     {
         auto bytes = text;
@@ -396,9 +397,9 @@ TEST_F(FullStateTest, EveryCorruptionJucesParserReadsIsRestoredNotRefusedWhole)
             continue;
 
         ++parsed;
-        auto fresh = std::make_unique<GlimmerhainProcessor>();
-        glimtest::loadState(*fresh, blockOfBytes(bytes));
-        if (fresh->order[0].load() != 8)
+        restorer->setOrder({ 0, 1, 2, 3, 4, 5, 6, 7, 8 });
+        glimtest::loadState(*restorer, blockOfBytes(bytes));
+        if (restorer->order[0].load() != 8)
         {
             ++refused;
             ADD_FAILURE() << "refused whole: byte " << at << " set to " << (int) (unsigned char) bytes[at] << " in " << text.substr(at - 40, 80);
