@@ -20,7 +20,9 @@ bool isOpenableFile (const juce::File& file);
 // file would allocate or read for nothing.
 bool claimsTooMuch (const juce::AudioFormatReader& reader, juce::int64 fileBytes);
 
-// A reader for a regular file in one of the registered formats, or nullptr.
+// A reader for a regular file in one of the registered formats, or nullptr; also nullptr for
+// a header that claims too much. The file is opened once, without waiting, and read through
+// that descriptor whatever its name leads to afterwards.
 std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& manager,
                                                      const juce::File& file);
 } // namespace audiofiles

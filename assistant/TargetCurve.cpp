@@ -1,5 +1,6 @@
 #include "assistant/TargetCurve.h"
 
+#include "bridge_common/NumberText.h"
 #include "processor/dsp/SpectrumAccumulator.h"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ namespace
         if (v.isInt() || v.isInt64() || v.isDouble() || v.isBool())
             d = (double) v;
         else if (v.isString())
-            d = v.toString().getDoubleValue();
+            d = bridge::readLeadingNumber(v.toString().toStdString()).value_or(0.0);
         return std::isfinite(d) ? d : 0.0;
     }
 
@@ -71,7 +72,13 @@ namespace
         if (v.isVoid())
             return missing;
         if (v.isString())
-            return (bool) v;
+        {
+            // As JUCE reads a flag from text, without its integer reader, which overflows on
+            // "-2147483648".
+            const auto text = v.toString().trim();
+            const auto number = bridge::readLeadingNumber(text.toStdString());
+            return (number && std::trunc(*number) != 0.0) || text.equalsIgnoreCase("true") || text.equalsIgnoreCase("yes");
+        }
         return (v.isBool() || v.isInt() || v.isInt64() || v.isDouble()) && numberOf(v) != 0.0;
     }
 

@@ -37,11 +37,32 @@ const char* const textNoAnswer = "Plugin antwortet nicht (Oberfläche blockiert?
 const char* const textClosing = "Plugin wird geschlossen";
 const char* const textNotRegistered = "Anmeldedatei konnte nicht geschrieben werden – KI-Programme finden diese Instanz nicht";
 
-// The stand-alone app has no handler of its own for SIGTERM and SIGINT and would die with its
-// registration file left behind. The handler only writes a byte into a pipe; a thread waiting
+// The stand-alone app has no handler of its own for SIGTERM, SIGINT and SIGHUP (a closed
+// terminal) and would die with its changes unsaved and its registration file left behind. The handler only writes a byte into a pipe; a thread waiting
 // on it asks the app to quit on the message thread, as closing its window would. A second
 // signal, once the first is taken, ends the process the usual way.
+const char* const textTooManyKeyNames = "Anfrage abgelehnt: zu viele neue Schlüsselnamen";
+
+// Every key name a parse meets stays in JUCE's global string pool for good, so even a client
+// holding the token may bring only so many new ones over the process's life: far more than
+// all methods together know, far fewer than would cost memory worth noticing. The names of
+// the protocol and of the methods' parameters always pass, spent budget or not.
+bridge::KeyNameBudget& requestKeyNames()
+{
+    static bridge::KeyNameBudget budget(16384, 1 << 20);
+    [[maybe_unused]] static const bool seeded = []
+    {
+        for (const char* name : { "token", "methode", "parameter", "client", "id", "aenderungen", "alle", "begruendung",
+                                  "instanz", "intensitaet", "klangziel", "lautheit", "modul", "name", "pfad",
+                                  "reihenfolge", "text", "vorschlag", "wert", "value" })
+            budget.admit(name);
+        return true;
+    }();
+    return budget;
+}
+
 int quitSignalPipe = -1;
+constexpr int quitSignals[] = { SIGTERM, SIGINT, SIGHUP };
 
 void quitOnTerminationSignals()
 {
@@ -64,8 +85,8 @@ void quitOnTerminationSignals()
         };
         ::sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &action, nullptr);
-        ::sigaction(SIGINT, &action, nullptr);
+        for (const int signal : quitSignals)
+            ::sigaction(signal, &action, nullptr);
 
         std::thread([readEnd = fds[0]]
         {
@@ -75,8 +96,8 @@ void quitOnTerminationSignals()
             if (n <= 0)
                 return;
 
-            std::signal(SIGTERM, SIG_DFL);
-            std::signal(SIGINT, SIG_DFL);
+            for (const int signal : quitSignals)
+                std::signal(signal, SIG_DFL);
             juce::MessageManager::callAsync([]
             {
                 if (auto* app = juce::JUCEApplicationBase::getInstance())
@@ -391,8 +412,16 @@ void AiBridge::serve(int connection, const std::string& line)
     }
 
     juce::var request;
-    const bool parsed = bridge::parseJson(bridge::decodeUtf8Lossy(line.data(), line.size()).trim(), request);
+    juce::String parseError;
+    const bool parsed = bridge::parseJson(bridge::decodeUtf8Lossy(line.data(), line.size()).trim(), request,
+                                          &parseError, &requestKeyNames());
     auto* object = request.getDynamicObject();
+
+    if (! parsed && parseError.endsWith(bridge::keyBudgetSpent))
+    {
+        reply(false, u8(textTooManyKeyNames));
+        return;
+    }
 
     if (! parsed || object == nullptr || ! bridge::constantTimeEquals(object->getProperty("token").toString(), token))
     {

@@ -1,6 +1,7 @@
 #include "bridge_common/Json.h"
 
 #include "bridge_common/LineFraming.h"
+#include "bridge_common/NumberText.h"
 #include "bridge_common/Utf8.h"
 
 #include <charconv>
@@ -8,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <locale.h>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 
@@ -165,7 +166,8 @@ namespace
     class JsonParser
     {
     public:
-        JsonParser(const char* textToParse, size_t size) : text(textToParse), end(textToParse + size), pos(textToParse) {}
+        JsonParser(const char* textToParse, size_t size, KeyNameBudget* keyBudget)
+            : text(textToParse), end(textToParse + size), pos(textToParse), budget(keyBudget) {}
 
         bool parse(juce::var& result, juce::String& error)
         {
@@ -193,6 +195,7 @@ namespace
         const char* pos;
         juce::String message;
         std::unordered_set<std::string> keyNames;
+        KeyNameBudget* budget;
 
         bool fail(const char* what)
         {
@@ -299,6 +302,11 @@ namespace
                 {
                     pos = keyStart;
                     return fail("Too many different property names");
+                }
+                if (budget != nullptr && keyNames.count(name) == 0 && ! budget->admit(name))
+                {
+                    pos = keyStart;
+                    return fail(keyBudgetSpent);
                 }
                 keyNames.insert(std::move(name));
 
@@ -516,13 +524,10 @@ namespace
                 }
             }
 
-            // The grammar is checked above; strtod_l in the C locale gives the nearest value,
-            // infinity on overflow (written back as null) and zero on underflow.
-            static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", (locale_t) nullptr);
-            const std::string digits(start, pos);
-            const double d = ::strtod_l(digits.c_str(), nullptr, cLocale);
-
-            result = d;
+            // A number beyond a double's range is no number a field could use: null, so the
+            // field's own fallback applies. One too small reads as 0.
+            const auto d = readNumber(std::string_view(start, (size_t) (pos - start)));
+            result = d ? juce::var(*d) : juce::var();
             return true;
         }
     };
@@ -643,9 +648,23 @@ juce::String toJson(const juce::var& value, bool oneLine, const char* newLine)
     return juce::String::fromUTF8(writer.out.data(), (int) writer.out.size());
 }
 
-bool parseJson(const juce::String& text, juce::var& result, juce::String* errorText)
+KeyNameBudget::KeyNameBudget(size_t maxNames, size_t maxBytes) : nameLimit(maxNames), byteLimit(maxBytes) {}
+
+bool KeyNameBudget::admit(const std::string& name)
 {
-    JsonParser parser(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    const std::lock_guard<std::mutex> guard(lock);
+    if (names.count(name) != 0)
+        return true;
+    if (names.size() >= nameLimit || bytes + name.size() > byteLimit)
+        return false;
+    bytes += name.size();
+    names.insert(name);
+    return true;
+}
+
+bool parseJson(const juce::String& text, juce::var& result, juce::String* errorText, KeyNameBudget* budget)
+{
+    JsonParser parser(text.toRawUTF8(), text.getNumBytesAsUTF8(), budget);
     juce::var parsed;
     juce::String error;
 

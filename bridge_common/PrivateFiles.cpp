@@ -3,13 +3,61 @@
 #include "bridge_common/Secrets.h"
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace bridge
 {
+namespace
+{
+    constexpr const char* tempMarker = ".tmp-";
+    constexpr int tempHexBytes = 6;
+    constexpr time_t staleTempSeconds = 60;
+
+    // "." name ".tmp-" and twelve lowercase hex digits: only a writer of ours names files so.
+    bool isOurTempName(const char* name)
+    {
+        const auto length = std::strlen(name);
+        const auto suffix = std::strlen(tempMarker) + 2 * (size_t) tempHexBytes;
+        if (name[0] != '.' || length < suffix + 2)
+            return false;
+        const char* marker = name + length - suffix;
+        if (std::strncmp(marker, tempMarker, std::strlen(tempMarker)) != 0)
+            return false;
+        for (const char* p = marker + std::strlen(tempMarker); *p != 0; ++p)
+            if (! ((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')))
+                return false;
+        return true;
+    }
+
+    // A writer killed between creating its temp file and renaming it leaves the file behind,
+    // complete and private (a registration's holds a token). Ours that no writer has touched
+    // for a minute are such leftovers: a write takes milliseconds.
+    void removeStaleTempFiles(const juce::File& folder)
+    {
+        DIR* dir = ::opendir(folder.getFullPathName().toRawUTF8());
+        if (dir == nullptr)
+            return;
+
+        const int dirFd = ::dirfd(dir);
+        const auto now = ::time(nullptr);
+        while (const auto* entry = ::readdir(dir))
+        {
+            if (! isOurTempName(entry->d_name))
+                continue;
+            struct stat st {};
+            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+                && st.st_uid == ::geteuid() && now - st.st_mtime > staleTempSeconds)
+                ::unlinkat(dirFd, entry->d_name, 0);
+        }
+        ::closedir(dir);
+    }
+}
 
 juce::File productFolder()
 {
@@ -81,7 +129,8 @@ bool writeAll(int fd, const void* data, size_t numBytes)
 bool writePrivateFile(const juce::File& target, const void* data, size_t numBytes)
 {
     const auto folder = target.getParentDirectory();
-    const auto tempPath = folder.getChildFile("." + target.getFileName() + ".tmp-" + randomHex(6))
+    removeStaleTempFiles(folder);
+    const auto tempPath = folder.getChildFile("." + target.getFileName() + tempMarker + randomHex(tempHexBytes))
                               .getFullPathName();
 
     const int fd = ::open(tempPath.toRawUTF8(),

@@ -28,7 +28,8 @@ bool writeAll(int fd, const void* data, size_t numBytes);
 
 /** Replaces `target` as a whole: a temp file in the same folder, created with
     O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600 under a name not ending in ".json", written,
-    flushed to disk, then renamed over the target. On failure the old file stays. */
+    flushed to disk, then renamed over the target. On failure the old file stays. Temp files of
+    this naming left in the folder by a writer that died, untouched for a minute, go first. */
 bool writePrivateFile(const juce::File& target, const void* data, size_t numBytes);
 bool writePrivateFile(const juce::File& target, const juce::String& utf8Text);
 

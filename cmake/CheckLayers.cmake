@@ -9,8 +9,9 @@ set(NO_GUI "^juce_(core|events|data_structures|audio_basics|audio_formats|audio_
 set(layers
     # plain C++: the DSP blocks take nothing from JUCE or from the rest of the processor
     "processor/dsp@^processor/dsp/@^$"
-    # the processor carries the assistant's records and players, and the FIFOs the editor reads
-    "processor@^(processor/|assistant/|ui/ScopeFifo\\.h$)@${NO_GUI}"
+    # the processor carries the assistant's records and players and the FIFOs the editor reads,
+    # and reads numbers in saved states as the bridge's lines are read
+    "processor@^(processor/|assistant/|ui/ScopeFifo\\.h$|bridge_common/NumberText\\.h$)@${NO_GUI}"
     "assistant@^(assistant/|processor/|bridge_common/)@${NO_GUI}"
     "bridge@^(bridge/|bridge_common/|processor/|assistant/)@${NO_GUI}"
     # shared by both deliverables

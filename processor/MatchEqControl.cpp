@@ -1,6 +1,7 @@
 #include "processor/GlimmerhainProcessor.h"
 
 #include "assistant/AudioFiles.h"
+#include "bridge_common/NumberText.h"
 #include "processor/Formatters.h"
 #include "processor/MatchEqState.h"
 #include "processor/dsp/MatchDesign.h"
@@ -101,8 +102,8 @@ std::array<float, ms::kThirdOctaveBands> textToArray(const juce::String& text)
         const auto tokenStart = p;
         while (! p.isEmpty() && *p != ' ')
             ++p;
-        const double v = juce::String(tokenStart, p).getDoubleValue();
-        values[index] = std::isfinite(v) && std::abs(v) <= 1000.0 ? (float) v : 0.0f;
+        const double v = bridge::readLeadingNumber(juce::String(tokenStart, p).toStdString()).value_or(0.0);
+        values[index] = std::abs(v) <= 1000.0 ? (float) v : 0.0f;
         if (p.isEmpty())
             break;
         ++p; // the blank ends the token

@@ -2,7 +2,8 @@
 # Builds the whole test suite under AddressSanitizer with UndefinedBehaviorSanitizer
 # (build-asan) and under ThreadSanitizer (build-tsan), with clang and JUCE compiled in each
 # folder with the same flags, runs the tests there and fuzzes every reader of outside input for
-# FUZZ_SECONDS each. Every test joins both runs unless it is listed below with its reason.
+# FUZZ_SECONDS each, with inputs of up to FUZZ_MAX_BYTES (a real state is about 8 KB; faults
+# found so far needed minutes and inputs beyond libFuzzer's default 4 KB). Every test joins both runs unless it is listed below with its reason.
 # Needs a display for the GUI tests (scripts/test.sh provides one).
 #
 #   scripts/sanitize.sh                    everything, one step after the other
@@ -13,7 +14,8 @@ set -eu
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
 JOBS="${JOBS:-$(nproc)}"
-FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
+FUZZ_SECONDS="${FUZZ_SECONDS:-120}"
+FUZZ_MAX_BYTES="${FUZZ_MAX_BYTES:-65536}"
 SUPP="$ROOT/scripts/sanitizers"
 
 # Tests that cannot run under a sanitizer (ctest regular expressions), each with its reason.
@@ -66,7 +68,7 @@ fuzz()
     for target in state_restore json_lines mcp_messages curve_files; do
         corpus="build-asan/fuzz-corpus/$target"
         mkdir -p "$corpus" build-asan/fuzz-crashes
-        "build-asan/fuzz/fuzz_$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 \
+        "build-asan/fuzz/fuzz_$target" -max_total_time="$FUZZ_SECONDS" -max_len="$FUZZ_MAX_BYTES" -timeout=10 -rss_limit_mb=4096 \
             -print_final_stats=1 -artifact_prefix="$ROOT/build-asan/fuzz-crashes/$target-" \
             "$corpus" "$ROOT/fuzz/seeds/$target" >"build-asan/fuzz-$target.log" 2>&1 &
         pids="$pids $!:$target"
@@ -78,7 +80,7 @@ fuzz()
             status=1
         fi
     done
-    [ $status -eq 0 ] && echo "Fuzzing: $FUZZ_SECONDS s for each of the four targets, no fault found."
+    [ $status -eq 0 ] && echo "Fuzzing: $FUZZ_SECONDS s for each of the four targets, inputs up to $FUZZ_MAX_BYTES bytes, no fault found."
     return $status
 }
 

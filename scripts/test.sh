@@ -40,7 +40,8 @@ awaited() # pid log: waits for a background build, shows its end if it failed
 failed=0
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)") || failed=1
 if awaited $asan_build build-asan.log; then
-    # The fuzz targets take a few cores for their fixed time beside the address-sanitized tests.
+    # The fuzz targets take four cores for their fixed two minutes beside the address-sanitized
+    # tests, which take longer than that and leave cores idle while the slow programs finish.
     ./scripts/sanitize.sh fuzz >build-asan/fuzz.log 2>&1 &
     fuzzing=$!
     ./scripts/sanitize.sh test asan || failed=1

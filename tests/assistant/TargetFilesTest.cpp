@@ -182,6 +182,12 @@ TEST(CurveReader, ToleratesMissingWrongAndExtraKeys)
           "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,99"
           R"(], "lufs": -7, "verwenden": false}]})", "D", 1, 0, -11, 0, 1, 30, -7, false },
         { "a song that is not an object", R"({"name": "E", "songs": [7]})", "E", 1, 1, -70, 0, 0, 0, -70, true },
+        // Numbers no double holds, as text and as JSON numbers, read as 0; JUCE's reader
+        // overflowed on the exponent.
+        { "numbers beyond any double", R"({"name": "F", "lufs": "1E99999999999", "kurve_db": [1e999, "-1E99999999999"],)"
+          R"( "songs_anzahl": 1e400})", "F", 0, 0, 0, 0, 0, 0, 0, true },
+        { "flags as text", R"({"name": "G", "songs": [{"verwenden": "-2147483648"}, {"verwenden": "0.5"}]})",
+          "G", 2, 1, -70, 0, 0, 0, -70, true },
     };
 
     for (const auto& c : cases)

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -187,4 +191,71 @@ TEST (AudioFilesTest, onlyAbsolutePathsToRegularFilesAreOpened)
     juce::AudioFormatManager formats;
     audiofiles::registerFormats (formats);
     EXPECT_EQ (audiofiles::openReader (formats, fifo), nullptr);
+}
+
+TEST (AudioFilesTest, aNameSwappedBetweenSongAndFifoWhileOpeningNeverBlocks)
+{
+    // A neighbour swaps the name between a song and a FIFO as fast as it can while a worker
+    // opens it again and again, as the reference analyses do. Checking the name first and
+    // opening it afterwards left the worker in the FIFO's open for good.
+    glimtest::TempFolder temp;
+    const auto song = temp.dir.getChildFile ("song.wav");
+    ASSERT_TRUE (glimtest::writeSong (glimtest::SongFormat::wav, song, glimtest::sineSong (kRate, 4410, 0, kLeftHz, kLeftHz, kAmplitude), kRate));
+    const auto fifo = temp.dir.getChildFile ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto swapped = temp.dir.getChildFile ("swapped.wav").getFullPathName().toStdString();
+    const auto staged = temp.dir.getChildFile ("staged").getFullPathName().toStdString();
+    ASSERT_EQ (::link (song.getFullPathName().toRawUTF8(), swapped.c_str()), 0);
+
+    std::atomic<bool> stop { false };
+    std::thread neighbour ([&] {
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            const auto& source = i % 2 == 0 ? fifo : song;
+            ::unlink (staged.c_str());
+            if (::link (source.getFullPathName().toRawUTF8(), staged.c_str()) == 0)
+                ::rename (staged.c_str(), swapped.c_str());
+        }
+    });
+
+    constexpr int kOpenings = 3000;
+    std::atomic<int> done { 0 }, songs { 0 };
+    std::thread worker ([&] {
+        juce::AudioFormatManager formats;
+        audiofiles::registerFormats (formats);
+        for (int i = 0; i < kOpenings; ++i, ++done)
+            if (auto reader = audiofiles::openReader (formats, juce::File (swapped)))
+                songs += reader->lengthInSamples == 4410 ? 1 : 0;
+    });
+
+    // Each opening returns at once; a worker left waiting is freed by a writer on the FIFO.
+    int seen = -1;
+    auto lastProgress = std::chrono::steady_clock::now();
+    bool stuck = false;
+    while (done.load() < kOpenings && ! stuck)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (done.load() != seen)
+        {
+            seen = done.load();
+            lastProgress = std::chrono::steady_clock::now();
+        }
+        stuck = std::chrono::steady_clock::now() - lastProgress > std::chrono::seconds (5);
+    }
+    stop = true;
+    neighbour.join();
+    if (stuck)
+    {
+        // The name stays with the song, so the openings left after this one find it.
+        ::unlink (staged.c_str());
+        ::link (song.getFullPathName().toRawUTF8(), staged.c_str());
+        ::rename (staged.c_str(), swapped.c_str());
+        const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close (writer);
+    }
+    worker.join();
+
+    EXPECT_FALSE (stuck) << "the worker waited in an opening after " << seen << " of " << kOpenings;
+    EXPECT_GT (songs.load(), 0); // the song itself still opens
 }

@@ -178,6 +178,52 @@ TEST(BridgeUnderAttack, LinesOfNewKeyNamesWithoutTheTokenCostNoLastingMemory)
     EXPECT_EQ(processor->bridge->requestCount.load(), 0);
 }
 
+TEST(BridgeUnderAttack, AClientWithTheTokenCannotGrowMemoryWithNewKeyNames)
+{
+    auto processor = makeProcessorWithBridge();
+    const int port = processor->bridge->port.load();
+    const auto token = processor->bridge->token.toStdString();
+
+    // As above, but with the token and a method: every parse used to intern its names for good.
+    int refused = 0;
+    const auto sendLines = [&](int from, int to)
+    {
+        for (int line = from; line < to; ++line)
+        {
+            std::string text = "{\"token\": \"" + token + "\", \"methode\": \"info\", \"parameter\": {";
+            for (int key = 0; key < 4000; ++key)
+                text += "\"m" + std::to_string(line) + "_" + std::to_string(key) + "_ungesehen\": 0, ";
+            text += "\"x\": 0}}\n";
+
+            RawClient client(port);
+            client.send(text);
+            const auto answer = parseAnswer(client.readAll());
+            if (answer["ok"].isVoid())
+                return false;
+            refused += answer["fehler"].toString() == juce::String::fromUTF8("Anfrage abgelehnt: zu viele neue Schlüsselnamen") ? 1 : 0;
+        }
+        return true;
+    };
+
+    ASSERT_TRUE(whilePumping([&] { return sendLines(0, 20); }));
+    const auto before = residentKiB();
+    ASSERT_TRUE(whilePumping([&] { return sendLines(20, 320); }));
+    const auto grownKiB = residentKiB() - before;
+
+    std::cout << "resident memory grown by " << grownKiB / 1024.0 << " MiB over 1.2 million new key names\n";
+#ifndef GLIM_QUARANTINED_FREES
+    EXPECT_LT(grownKiB, 16 * 1024);
+#endif
+    EXPECT_GE(refused, 300);
+
+    // Names the bridge has met before still pass.
+    RawClient client(port);
+    client.send(requestLine(processor->bridge->token, "info"));
+    juce::var answer;
+    ASSERT_TRUE(whilePumping([&] { answer = parseAnswer(client.readAll()); return true; }));
+    EXPECT_TRUE((bool) answer["ok"]) << bridge::toJson(answer);
+}
+
 TEST(BridgeRegistrationFailure, AFileThatCannotBeWrittenShowsInTheStatusAndTheLog)
 {
     // A plain file where the registration folder belongs: nothing can be written below it.

@@ -2,7 +2,12 @@
 
 #include "BridgeTestSupport.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace bridgetest;
 
@@ -93,4 +98,52 @@ TEST_F(ReferenceLoading, ASecondRequestWhileOneIsAnalysedIsRefused)
               u8("Es wird schon eine Referenz analysiert – bitte später erneut versuchen."));
     EXPECT_EQ(bridge().log.size(), 0);
     processor->matchRefLoading = false;
+}
+
+TEST_F(ReferenceLoading, ANameSwappedToAFifoNeverLeavesTheAnalysisWaiting)
+{
+    // A neighbour swaps the name between a file and a FIFO while a client asks again and
+    // again: every request is answered, and every analysis it starts ends at once.
+    const auto file = home.getChildFile("Songs/Vorbild.WAV").getFullPathName();
+    const auto fifo = home.getChildFile("Songs/Rohr.wav").getFullPathName();
+    const auto swapped = home.getChildFile("Songs/Wechsel.wav").getFullPathName();
+    const auto staged = home.getChildFile("Songs/staged").getFullPathName();
+    const auto pointTo = [&](const juce::String& source) {
+        ::unlink(staged.toRawUTF8());
+        if (::link(source.toRawUTF8(), staged.toRawUTF8()) == 0)
+            ::rename(staged.toRawUTF8(), swapped.toRawUTF8());
+    };
+    pointTo(file);
+
+    std::atomic<bool> stop { false };
+    std::thread neighbour([&] {
+        for (int i = 0; ! stop.load(); ++i)
+            pointTo(i % 2 == 0 ? fifo : file);
+    });
+
+    bool stuck = false;
+    int answered = 0;
+    for (; answered < 3000 && ! stuck; ++answered)
+    {
+        juce::String error;
+        run("referenz_laden", object({ { "pfad", swapped } }), error);
+        EXPECT_TRUE(error.isEmpty() || error == notFound) << error;
+        const auto until = juce::Time::getMillisecondCounter() + 5000;
+        while (processor->matchRefLoading.load() && juce::Time::getMillisecondCounter() < until)
+            juce::Thread::yield();
+        stuck = processor->matchRefLoading.load();
+    }
+    stop = true;
+    neighbour.join();
+
+    if (stuck)
+    {
+        // Frees the worker from the FIFO's open, so that the processor can close.
+        pointTo(file);
+        const int writer = ::open(fifo.toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        waitForAnalysis();
+    }
+    EXPECT_FALSE(stuck) << "the analysis waited after request " << answered;
 }

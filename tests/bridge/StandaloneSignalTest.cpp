@@ -1,5 +1,6 @@
-// The real stand-alone app, with its bridge on, ended by SIGTERM or SIGINT as a session
-// manager or a terminal would: it quits cleanly and takes its registration file with it.
+// The real stand-alone app, with its bridge on, ended by SIGTERM, SIGINT or SIGHUP as a session
+// manager or a (closed) terminal would: it quits cleanly, saves its state and takes its
+// registration file with it.
 // Skipped without a display.
 
 #include <juce_core/juce_core.h>
@@ -26,7 +27,7 @@ TEST(StandaloneSignals, TheAppQuitsOnTerminationSignalsAndRemovesItsRegistration
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs a display";
 
-    for (const int signal : { SIGTERM, SIGINT })
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP })
     {
         SCOPED_TRACE(signal);
         const auto home = juce::File::createTempFile("home");
@@ -63,6 +64,9 @@ TEST(StandaloneSignals, TheAppQuitsOnTerminationSignalsAndRemovesItsRegistration
 
         EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_TRUE(registrations(home).isEmpty());
+        // The wrapper writes its settings file, with the plug-in's state, only on a clean quit.
+        const auto settings = home.findChildFiles(juce::File::findFiles, true, "*.settings");
+        EXPECT_TRUE(! settings.isEmpty() && settings[0].loadFileAsString().contains("filterState"));
         home.deleteRecursively();
     }
 }

@@ -1,6 +1,7 @@
 // The one JSON writer and the guarded parser shared by both ends of the bridge.
 
 #include "bridge_common/BridgeCommon.h"
+#include "bridge_common/NumberText.h"
 
 #include <gtest/gtest.h>
 
@@ -138,8 +139,10 @@ TEST(JsonParser, valuesComeBackWithTheirTypesAndCharacters)
     EXPECT_EQ(v["nul"].toString(), juce::String::fromUTF8("a\xef\xbf\xbd" "b"));
     EXPECT_EQ(v["raw"].toString(), juce::String::fromUTF8("\xc3\xbc"));
 
-    const auto extremes = parsed("[1e400, -1e400, 1e-400, 123456789012345678901234567890]");
-    EXPECT_EQ(bridge::toJson(extremes), "[null, null, 0.0, 1.2345678901234568e+29]");
+    // Beyond a double: null, so that the field's own fallback applies.
+    const auto extremes = parsed("[1e400, -1e400, 1e-400, 123456789012345678901234567890, 1E99999999999]");
+    EXPECT_EQ(bridge::toJson(extremes), "[null, null, 0.0, 1.2345678901234568e+29, null]");
+    EXPECT_TRUE(extremes[0].isVoid());
 }
 
 TEST(JsonParser, readsBackEverythingTheWriterWrites)
@@ -152,6 +155,48 @@ TEST(JsonParser, readsBackEverythingTheWriterWrites)
     {
         const auto back = parsed(bridge::toJson(original, oneLine).toStdString());
         EXPECT_EQ(bridge::toJson(back, true), bridge::toJson(original, true));
+    }
+}
+
+TEST(JsonParser, aKeyNameBudgetAdmitsNamesUpToItsLimitAndThoseItKnowsForEver)
+{
+    bridge::KeyNameBudget budget(3, 1000);
+    juce::var v;
+    juce::String error;
+    EXPECT_TRUE(bridge::parseJson(R"({"a": 1, "b": {"a": 2, "c": 3}})", v, &error, &budget)) << error;
+    EXPECT_FALSE(bridge::parseJson(R"({"a": 1, "d": 2})", v, &error, &budget));
+    EXPECT_TRUE(error.endsWith(bridge::keyBudgetSpent)) << error;
+    EXPECT_TRUE(v.isVoid());
+    EXPECT_TRUE(bridge::parseJson(R"({"c": [{"b": 1}]})", v, &error, &budget)) << error;
+
+    bridge::KeyNameBudget bytes(100, 8);
+    EXPECT_TRUE(bridge::parseJson(R"({"abcd": 1, "efgh": 2})", v, nullptr, &bytes));
+    EXPECT_FALSE(bridge::parseJson(R"({"i": 1})", v, nullptr, &bytes));
+}
+
+TEST(NumberText, ReadsDecimalNumbersAndNothingThatIsNoFiniteDouble)
+{
+    struct Case { const char* text; std::optional<double> whole, leading; };
+    const Case cases[] = {
+        { "-3.25", -3.25, -3.25 },
+        { " 1e-05 ", 1e-05, 1e-05 },
+        { "+2", 2.0, 2.0 },
+        { ".5", 0.5, 0.5 },
+        { "1E99999999999", std::nullopt, std::nullopt },   // found by the fuzzers
+        { "-1e999", std::nullopt, std::nullopt },
+        { "1e-99999999999", 0.0, 0.0 },                    // too small: 0
+        { "12abc", std::nullopt, 12.0 },
+        { "inf", std::nullopt, std::nullopt },
+        { "nan", std::nullopt, std::nullopt },
+        { "0x1p3", std::nullopt, 0.0 },
+        { "+-1", std::nullopt, std::nullopt },
+        { "", std::nullopt, std::nullopt },
+        { "e5", std::nullopt, std::nullopt },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(bridge::readNumber(std::string_view(c.text)), c.whole) << c.text;
+        EXPECT_EQ(bridge::readLeadingNumber(c.text), c.leading) << c.text;
     }
 }
 

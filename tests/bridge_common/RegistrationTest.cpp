@@ -173,6 +173,38 @@ TEST_F(Registration, sweepRemovesOnlyDeadInstanceFilesAndNothingElse)
     EXPECT_FALSE(folder.getChildFile("0000cccc.json").exists());
 }
 
+TEST_F(Registration, aWriteRemovesOnlyOurOwnTempFilesLeftOverForAMinute)
+{
+    // What writers killed before their rename left: complete, private, one with a token.
+    const auto aged = [](const juce::File& f, int secondsAgo) {
+        const auto when = juce::Time::getCurrentTime() - juce::RelativeTime::seconds(secondsAgo);
+        f.setLastModificationTime(when);
+    };
+    struct Case { const char* name; int age; bool removed; };
+    const Case cases[] = {
+        { ".0000aaaa.json.tmp-0123456789ab", 120, true },
+        { ".Rock.json.tmp-ba9876543210", 3600, true },
+        { ".0000bbbb.json.tmp-0123456789ab", 5, false },      // a writer may be at work
+        { ".0000cccc.json.tmp-0123456789AB", 120, false },    // not our naming
+        { ".0000cccc.json.tmp-0123456789a", 120, false },
+        { "0000dddd.json.tmp-0123456789ab", 120, false },
+        { "notizen.txt", 120, false },
+    };
+    for (const auto& c : cases)
+    {
+        writeRaw(folder.getChildFile(c.name), bridge::toJson(registration("0000aaaa", 1, "geheim")));
+        aged(folder.getChildFile(c.name), c.age);
+    }
+    ASSERT_EQ(::symlink("/etc/hostname", folder.getChildFile(".link.json.tmp-0123456789ab").getFullPathName().toRawUTF8()), 0);
+
+    ASSERT_TRUE(bridge::writeRegistrationFile("0000eeee", registration("0000eeee", 1, "t")));
+
+    for (const auto& c : cases)
+        EXPECT_EQ(folder.getChildFile(c.name).exists(), ! c.removed) << c.name;
+    EXPECT_TRUE(folder.getChildFile(".link.json.tmp-0123456789ab").isSymbolicLink());
+    EXPECT_TRUE(folder.getChildFile("0000eeee.json").existsAsFile());
+}
+
 TEST_F(Registration, fileRewrittenSinceItWasReadIsNotDeleted)
 {
     const int dead = deadPort();

@@ -1,7 +1,11 @@
 #include "ProcessorFixture.h"
 
+#include "bridge_common/LineFraming.h"
+
 #include <cstring>
+#include <iostream>
 #include <optional>
+#include <random>
 #include <string>
 
 using glimtest::loadState;
@@ -37,6 +41,19 @@ namespace
             result += piece;
         return result;
     }
+
+    // Under the sanitizers everything runs several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr double kSlowBuildFactor = 10.0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    constexpr double kSlowBuildFactor = 10.0;
+#else
+    constexpr double kSlowBuildFactor = 1.0;
+#endif
+#else
+    constexpr double kSlowBuildFactor = 1.0;
+#endif
 
     // Every parameter's normalised value, in host order.
     std::vector<float> snapshot(GlimmerhainProcessor& p)
@@ -234,8 +251,12 @@ TEST_F(ProcessorTest, NumbersAStoredStateCannotHoldNeverReachTheAudio)
         { "dither", "nan", std::nullopt },
         { "compare", "nan", std::nullopt },
         { "dyn_bands", "-nan", std::nullopt },
-        { "out_gain", "inf", 24.0f },        // beyond the range: its limit
-        { "bass_gain", "-1e999", -12.0f },
+        // No number, or none a double holds: JUCE's reader would overflow on the exponent.
+        { "max_gain", "inf", std::nullopt },
+        { "bass_gain", "-1e999", std::nullopt },
+        { "exc_mix", "1E99999999999", std::nullopt },
+        { "dyn_mix", "3dB", std::nullopt },
+        { "out_gain", "1e300", 24.0f },      // beyond the range: its limit
     };
 
     juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <GLIMMERHAIN>";
@@ -264,12 +285,182 @@ TEST_F(ProcessorTest, AStateOfOrdinaryDepthWithCommentsIsStillRead)
 {
     // Character references as the framework writes them (line feeds in file lists, quotes in
     // the curve's JSON, umlauts), and single quotes as other writers use them.
-    const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <!-- gespeichert --> <GLIMMERHAIN order=\"8 7 6 5 4 3 2 1 0\""
-                              " notiz='a&quot;b&#10;c&amp;&#xE4;&LT;&apos;'>"
+    const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <!-- gespeichert --> <GLIMMERHAIN order=\"8 7 6 5 4 3 2 1 0\">"
                               "<!-- <a><a><a> --><PARAM id=\"in_gain\" value=\"-3\"/>"
-                              "<MATCH><![CDATA[<b><b>]]></MATCH></GLIMMERHAIN>";
+                              "<MATCH refName='a&quot;b&#10;c&amp;&#xE4;&LT;&apos;'><![CDATA[<b><b>]]></MATCH></GLIMMERHAIN>";
     loadState(*processor, blockOf(text));
     EXPECT_NEAR(value("in_gain"), -3.0f, 1e-5f);
     EXPECT_EQ(currentOrder(), (std::array<int, 9> { 8, 7, 6, 5, 4, 3, 2, 1, 0 }));
-    EXPECT_EQ(processor->apvts.state.getProperty("notiz").toString(), juce::String::fromUTF8("a\"b\nc&\xC3\xA4<'"));
+    EXPECT_EQ(processor->matchRefName, juce::String::fromUTF8("a\"b\nc&\xC3\xA4<'"));
+}
+
+// A full state as a user's session holds it: parameters off their defaults, an order, the
+// Match-EQ reference and an active curve.
+class FullStateTest : public ProcessorTest
+{
+protected:
+    void SetUp() override
+    {
+        ProcessorTest::SetUp();
+        set("in_gain", -4.5f);
+        set("max_ceiling", -2.0f);
+        set("dither", 1.0f);
+        processor->setOrder({ 8, 7, 6, 5, 4, 3, 2, 1, 0 });
+        {
+            const juce::ScopedLock sl(processor->matchLock);
+            processor->matchRefValid = true;
+            processor->matchRefName = "Referenz.wav";
+            processor->matchRefLufs = -9.5f;
+            processor->matchRefSpectrum.fill(-20.0f);
+        }
+        processor->storeMatchState();
+        targets::Curve curve;
+        curve.name = "Hausklang";
+        curve.curveDb[3] = 2.5f;
+        processor->setActiveCurve(curve);
+        text = xmlText(saveState(*processor)).toStdString();
+    }
+
+    // Restores the bytes into a fresh processor and tells whether all of the session came back.
+    void expectEverythingBut(const std::string& bytes, const char* what, const char* lostName = nullptr)
+    {
+        auto fresh = std::make_unique<GlimmerhainProcessor>();
+        glimtest::loadState(*fresh, blockOfBytes(bytes));
+        for (auto* parameter : processor->getParameters())
+            EXPECT_EQ(fresh->getParameters()[parameter->getParameterIndex()]->getValue(), parameter->getValue())
+                << what << ": " << dynamic_cast<juce::RangedAudioParameter*>(parameter)->paramID;
+        for (size_t slot = 0; slot < 9; ++slot)
+            EXPECT_EQ(fresh->order[slot].load(), 8 - (int) slot) << what;
+        EXPECT_TRUE(fresh->matchRefValid) << what;
+        EXPECT_FLOAT_EQ(fresh->matchRefLufs, -9.5f) << what;
+        EXPECT_FLOAT_EQ(fresh->matchRefSpectrum[30], -20.0f) << what;
+        targets::Curve curve;
+        EXPECT_TRUE(fresh->getActiveCurve(curve)) << what;
+        EXPECT_FLOAT_EQ(curve.curveDb[3], 2.5f) << what;
+        if (lostName != nullptr)
+            EXPECT_EQ(fresh->matchRefName, juce::String::fromUTF8(lostName)) << what;
+    }
+
+    std::string text;
+};
+
+TEST_F(FullStateTest, OneBadByteCostsAtMostTheValueItSitsIn)
+{
+    const auto at = text.find("Referenz.wav");
+    ASSERT_NE(at, std::string::npos);
+    const auto withByte = [&](const std::string& bytes) { return std::string(text).replace(at + 3, 1, bytes); };
+
+    // The parser reads each of them; only the name they sit in changes.
+    struct Case { const char* what; std::string bytes; const char* name; };
+    const Case cases[] = {
+        { "0xFF", "\xFF", "Ref\xEF\xBF\xBDrenz.wav" },
+        { "cut UTF-8 sequence", "\xC3", "Ref\xEF\xBF\xBDrenz.wav" },
+        { "overlong UTF-8", "\xC0\xAE", "Ref\xEF\xBF\xBD\xEF\xBF\xBDrenz.wav" },
+        { "control byte", "\x01", "Ref\xEF\xBF\xBDrenz.wav" },
+        { "zero byte", std::string(1, '\0'), "Ref\xEF\xBF\xBDrenz.wav" },
+        { "valid umlaut", "\xC3\xA4", "Ref\xC3\xA4renz.wav" },
+        // References the parser reads its own way: an unknown entity gives its name, a
+        // reference to no character gives U+FFFD.
+        { "unknown entity", "&x;", "Refxrenz.wav" },
+        { "reference to no character", "&#x110000;", "Ref\xEF\xBF\xBDrenz.wav" },
+        { "reference beyond int", "&#99999999999;", "Ref\xEF\xBF\xBDrenz.wav" },
+    };
+    for (const auto& c : cases)
+        expectEverythingBut(withByte(c.bytes), c.what, c.name);
+
+    // Blanks the parser takes between attributes.
+    auto blanks = text;
+    for (size_t i = blanks.find(" refValid"); i != std::string::npos; i = blanks.find(" refValid", i + 1))
+        blanks[i] = '\v';
+    expectEverythingBut(blanks, "vertical tab between attributes", "Referenz.wav");
+}
+
+TEST_F(FullStateTest, EveryCorruptionJucesParserReadsIsRestoredNotRefusedWhole)
+{
+    // 1,000 single bytes changed at random behind the root's tag: each state JUCE's parser
+    // reads must restore, which shows in the order on the root.
+    const auto rootEnd = text.find("<PARAM");
+    ASSERT_NE(rootEnd, std::string::npos);
+
+    std::mt19937 random(21);
+    int parsed = 0, refused = 0;
+    auto restorer = std::make_unique<GlimmerhainProcessor>();
+    for (int i = 0; i < 1000; ++i)
+    {
+        auto bytes = text;
+        const auto at = std::uniform_int_distribution<size_t>(rootEnd, bytes.size() - 1)(random);
+        bytes[at] = (char) std::uniform_int_distribution<int>(0, 255)(random);
+        // As the parser reads it with each malformed byte as U+FFFD: read raw, the parser takes
+        // such a byte for some other character, a quote or an ampersand even.
+        const auto xml = juce::parseXML(bridge::decodeUtf8Lossy(bytes.data(), bytes.size()));
+        if (xml == nullptr || ! xml->hasTagName("GLIMMERHAIN"))
+            continue;
+
+        ++parsed;
+        restorer->setOrder({ 0, 1, 2, 3, 4, 5, 6, 7, 8 });
+        glimtest::loadState(*restorer, blockOfBytes(bytes));
+        if (restorer->order[0].load() != 8)
+        {
+            ++refused;
+            ADD_FAILURE() << "refused whole: byte " << at << " set to " << (int) (unsigned char) bytes[at] << " in " << text.substr(at - 40, 80);
+        }
+    }
+    std::cout << parsed << " of 1000 corrupted states parse, " << refused << " of them refused whole\n";
+    EXPECT_GT(parsed, 500);
+}
+
+TEST_F(FullStateTest, OnlyWhatTheStoredFormatKnowsIsKeptSoSavingStaysQuick)
+{
+    // 100,000 unknown attributes on the root and on a PARAM child, and unknown children.
+    std::string junk;
+    for (int i = 0; i < 100000; ++i)
+        junk += " x" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    auto bloated = text;
+    bloated.insert(bloated.find("<GLIMMERHAIN") + 12, junk);
+    const auto param = bloated.find("<PARAM ");
+    bloated.insert(param + 6, junk);
+    bloated.insert(param, "<FREMD a=\"1\"/><MATCH2 refValid=\"0\"/>");
+
+    auto fresh = std::make_unique<GlimmerhainProcessor>();
+    const auto block = blockOfBytes(bloated);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    fresh->setStateInformation(block.getData(), (int) block.getSize());
+    const auto restored = juce::Time::getMillisecondCounterHiRes();
+    juce::MemoryBlock saved;
+    fresh->getStateInformation(saved);
+    const auto savedAt = juce::Time::getMillisecondCounterHiRes();
+
+    std::cout << "100,000 unknown attributes: restore " << restored - started << " ms, save " << savedAt - restored << " ms\n";
+    // Both took seconds while the attributes stayed in the tree (a walk over all of them for
+    // every property written); the bound is generous for the sanitizer builds.
+    EXPECT_LT(restored - started, 100.0 * kSlowBuildFactor);
+    EXPECT_LT(savedAt - restored, 100.0 * kSlowBuildFactor);
+
+    EXPECT_EQ(xmlText(saved), xmlText(saveState(*processor)));
+    expectEverythingBut(bloated, "bloated", "Referenz.wav");
+}
+
+TEST_F(ProcessorTest, WhatARestoreSavesRestoresToTheSameAgain)
+{
+    // Values off their range or their steps: each save writes what plays.
+    const juce::String text = "<GLIMMERHAIN ai_bridge=\"7\" ai_confirm=\"true\">"
+                              "<PARAM id=\"compare\" value=\"2\"/><PARAM id=\"dither\" value=\"0.6\"/>"
+                              "<PARAM id=\"in_gain\" value=\"40\"/><PARAM id=\"gibt_es_nicht\" value=\"1e3\"/>"
+                              "<MATCH refLufs=\"1E99999999999\" refValid=\"1\"/>"
+                              "<REFPLAYER auswahl=\"99999999999\" schleife_von=\"nan\" schleife_bis=\"2.5\"/></GLIMMERHAIN>";
+    // Restored into the same processor, as a host does on undo, and into a new one.
+    for (const bool fresh : { false, true })
+    {
+        SCOPED_TRACE(fresh ? "new processor" : "same processor");
+        loadState(*processor, blockOf(text));
+        const auto first = saveState(*processor);
+        EXPECT_EQ(value("compare"), 1.0f);
+        EXPECT_FLOAT_EQ(processor->matchRefLufs, -14.0f);
+        EXPECT_TRUE(processor->isBridgeWanted());
+
+        auto other = std::make_unique<GlimmerhainProcessor>();
+        auto& again = fresh ? *other : *processor;
+        loadState(again, first);
+        EXPECT_EQ(xmlText(saveState(again)), xmlText(first));
+    }
 }
