@@ -2,6 +2,7 @@
 
 #include "assistant/TargetCurve.h"
 #include "editor/OverlayPanel.h"
+#include "ui/RepaintGate.h"
 
 #include <array>
 #include <memory>
@@ -93,6 +94,8 @@ private:
     void deleteCurve();
     void reloadNames();
     void paintPlot(juce::Graphics&);
+
+    ui::RepaintGate shown;
 
     class GatherJob;
     bool gathering = false;

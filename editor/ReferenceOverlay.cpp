@@ -118,7 +118,7 @@ void ReferenceOverlay::refresh()
     matchButton.setEnabled(file && s >= 0);
     for (auto* toggle : { &followToggle, &lockToggle, &loopToggle })
         toggle->setEnabled(file);
-    waveform.repaint();
+    waveform.refresh();
 
     juce::String error;
     {

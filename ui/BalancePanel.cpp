@@ -57,7 +57,16 @@ void BalancePanel::resized()
 
 void BalancePanel::refresh()
 {
-    repaint();
+    // Only the display card shows the processor's values.
+    auto& state = displayShown.next();
+    state.add(processor.moduleOn[kBalanceModule]->load() > 0.5f).add(processor.getSampleRate());
+    for (size_t band = 0; band < static_cast<size_t>(ms::kOctaveBands); ++band)
+        state.add(processor.balanceTargetsDb[band].load(std::memory_order_relaxed))
+            .add(processor.balanceGainsDb[band].load(std::memory_order_relaxed))
+            .add(processor.balanceLevelsDb[band].load(std::memory_order_relaxed));
+    state.add(displayArea.getWidth()).add(displayArea.getHeight());
+    if (displayShown.changed())
+        repaint(displayArea.getSmallestIntegerContainer());
 }
 
 void BalancePanel::paint(juce::Graphics& g)
