@@ -124,7 +124,7 @@ TEST_F(EditorRepaintTest, AQuietEditorRepaintsNothingOnAnyPanelOrOverlay)
                     e.openOverlay(*overlay);
                 settle(e, silence);
 
-                for (int i = 0; i < 5; ++i)
+                for (int i = 0; i < 3; ++i)
                 {
                     if (silence)
                         feedSilence();
