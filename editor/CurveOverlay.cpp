@@ -21,6 +21,19 @@ namespace
 
     juce::String quoted(const juce::String& name) { return u8("»") + name + u8("«"); }
 
+    // The master's 31 bands as they sound now; false until the output analysis has something to show.
+    bool masterNow(const GlimmerhainProcessor& processor, std::array<float, 31>& master)
+    {
+        bool live = processor.outputShortTermLufs.load() > -60.0f;
+        for (int i = 0; i < ms::kThirdOctaveBands; ++i)
+        {
+            master[static_cast<size_t>(i)] = processor.outputThirdsDb[static_cast<size_t>(i)].load();
+            if (centre(i) <= 15000.0 && master[static_cast<size_t>(i)] <= ms::kShapeFloorDb)
+                live = false;
+        }
+        return live;
+    }
+
     // The plot area inside plotArea: room for the dB labels on the right and the grid's labels below.
     juce::Rectangle<float> plotInner(juce::Rectangle<float> plotArea)
     {
@@ -331,7 +344,33 @@ void CurveOverlay::refresh()
         savedListShortened = running;
         layoutSavedList();
     }
-    repaint();
+
+    // What paint and the saved list draw that may change without a repaint of their own: the
+    // progress, the live master line, the active badge, and what a collected run brought.
+    auto& state = shown.next();
+    state.add(running).add(names.size()).add(hasCurve).add(curve.name).add(curve.songCount).addAll(curve.curveDb)
+        .addAll(curve.spreadDb).add(notice);
+    if (hasCurve && curve.songCount > 0)
+        state.add(curveplot::statisticsText(curve));
+    if (running)
+    {
+        juce::String file;
+        {
+            const juce::ScopedLock sl(builder.lock);
+            file = builder.currentFile;
+        }
+        state.add(builder.filesDone.load()).add(builder.filesTotal.load()).add(file);
+    }
+    std::array<float, 31> master {};
+    const bool live = masterNow(processor, master);
+    state.add(live);
+    if (live)
+        state.addAll(master);
+    targets::Curve active;
+    state.add(processor.getActiveCurve(active)).add(active.name);
+    state.add(getWidth()).add(getHeight());
+    if (shown.changed())
+        repaint();
 }
 
 //==============================================================================
@@ -649,14 +688,7 @@ void CurveOverlay::paintPlot(juce::Graphics& g)
 
     // The master as it sounds now, once the output analysis has something to show.
     std::array<float, 31> master {};
-    bool live = processor.outputShortTermLufs.load() > -60.0f;
-    for (int i = 0; i < ms::kThirdOctaveBands; ++i)
-    {
-        master[static_cast<size_t>(i)] = processor.outputThirdsDb[static_cast<size_t>(i)].load();
-        if (centre(i) <= 15000.0 && master[static_cast<size_t>(i)] <= ms::kShapeFloorDb)
-            live = false;
-    }
-    if (live)
+    if (masterNow(processor, master))
     {
         const auto relative = ms::shapeOf(master);
         g.setColour(juce::Colour(0xd98fd0ff));

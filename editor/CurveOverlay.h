@@ -2,6 +2,7 @@
 
 #include "assistant/TargetCurve.h"
 #include "editor/OverlayPanel.h"
+#include "ui/RepaintGate.h"
 
 #include <array>
 #include <memory>
@@ -98,6 +99,8 @@ private:
     void paintPlot(juce::Graphics&);
     void layoutSavedList();
     bool savedListShortened = false;
+
+    ui::RepaintGate shown;
 
     class GatherJob;
     bool gathering = false;

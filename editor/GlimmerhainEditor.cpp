@@ -388,14 +388,14 @@ void GlimmerhainEditor::refreshAnalyzer()
     if (mode == 1 || mode == 3)
         analyzer.compute(analyzer.preSamples, analyzer.preSpectrum);
     else
-        analyzer.preSpectrum.clear();
+        analyzer.clear(analyzer.preSpectrum);
 
     if (mode == 2 || mode == 3)
         analyzer.compute(analyzer.postSamples, analyzer.postSpectrum);
     else
-        analyzer.postSpectrum.clear();
+        analyzer.clear(analyzer.postSpectrum);
 
-    chainStrip.repaint();
+    chainStrip.refresh();
 }
 
 void GlimmerhainEditor::refreshMeters()

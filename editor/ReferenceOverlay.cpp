@@ -120,7 +120,7 @@ void ReferenceOverlay::refresh()
     matchButton.setEnabled(file && s >= 0);
     for (auto* toggle : { &followToggle, &lockToggle, &loopToggle })
         toggle->setEnabled(file);
-    waveform.repaint();
+    waveform.refresh();
 
     juce::String error;
     {
@@ -129,8 +129,8 @@ void ReferenceOverlay::refresh()
     }
     juce::String sig;
     sig << s << "|" << (file ? 1 : 0) << "|" << (player.pendingLoads.load() > 0 ? 1 : 0) << "|" << error << "|" << notice << "|"
-        << juce::String(processor.referenceMatchDb.load(), 1) << "|" << juce::String(processor.outputShortTermLufs.load()) << "|"
-        << (processor.sidechainPresent.load() ? 1 : 0) << "|" << juce::String(processor.sidechainShortTermLufs.load()) << "|"
+        << juce::String(processor.referenceMatchDb.load(), 1) << "|" << refoverlay::db(processor.outputShortTermLufs.load(), "LUFS") << "|"
+        << (processor.sidechainPresent.load() ? 1 : 0) << "|" << refoverlay::db(processor.sidechainShortTermLufs.load(), "LUFS") << "|"
         << (processor.apvts.getRawParameterValue("match_level")->load() > 0.5f ? 1 : 0) << "|";
     for (const auto& info : infos)
         sig << info.name << juce::String(info.lufs, 1) << juce::String(info.truePeak, 1) << juce::String(info.durationSeconds, 2);

@@ -89,6 +89,23 @@ void ReferenceWaveform::paint(juce::Graphics& g)
     g.drawRoundedRectangle({ 0.5f, 0.5f, juce::jmax(w - 1.0f, 0.0f), juce::jmax(h - 1.0f, 0.0f) }, 12.0f, 1.0f);
 }
 
+void ReferenceWaveform::refresh()
+{
+    auto& state = shown.next();
+    state.add(getWidth()).add(getHeight()).add(durationSeconds).addAll(peaks);
+    if (durationSeconds > 0.0 && peaks.size() >= 2)
+    {
+        // The playhead and the loop at the renderer's resolution, the time in whole seconds.
+        auto& player = processor.referencePlayer;
+        const auto w = static_cast<double>(getWidth());
+        const double a = player.loopStart.load(), b = player.loopEnd.load(), position = player.positionSeconds.load();
+        state.add(b > a + 0.05).position(static_cast<float>(w * a / durationSeconds)).position(static_cast<float>(w * b / durationSeconds))
+            .position(static_cast<float>(w * position / durationSeconds)).add(refwave::timeText(position));
+    }
+    if (shown.changed())
+        repaint();
+}
+
 void ReferenceWaveform::mouseDown(const juce::MouseEvent& e)
 {
     pressX = e.position.x;

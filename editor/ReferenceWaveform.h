@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/RepaintGate.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <vector>
@@ -37,6 +39,11 @@ public:
     ~ReferenceWaveform() override;
 
     void paint(juce::Graphics&) override;
+
+    // Repaints when the song, its loop, the playhead or the time text would draw differently
+    // than at the last repaint; the overlay calls it on every tick.
+    void refresh();
+
     void mouseDown(const juce::MouseEvent&) override;
     void mouseDrag(const juce::MouseEvent&) override;
     void mouseUp(const juce::MouseEvent&) override;
@@ -49,5 +56,7 @@ public:
     bool dragging = false;
 
 private:
+    ui::RepaintGate shown;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ReferenceWaveform)
 };

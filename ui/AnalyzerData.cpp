@@ -29,8 +29,12 @@ double AnalyzerData::sampleRate() const
 
 void AnalyzerData::compute(std::vector<float>& samples, std::vector<float>& spectrum)
 {
+    bool changed = false;
     if (spectrum.size() != static_cast<size_t>(numBins))
+    {
         spectrum.assign(static_cast<size_t>(numBins), floorDb);
+        changed = true;
+    }
 
     std::fill(fftBuffer.begin(), fftBuffer.end(), 0.0f);
     const size_t n = juce::jmin(samples.size(), window.size());
@@ -50,8 +54,21 @@ void AnalyzerData::compute(std::vector<float>& samples, std::vector<float>& spec
         const auto tilt = static_cast<float>(4.5 * std::log2(k * sr / fftSize / 1000.0));
         const float target = level + tilt;
         auto& value = spectrum[static_cast<size_t>(k)];
-        value = value < target ? value + 0.7f * (target - value) : juce::jmax(value - 1.6f, target);
+        const float next = value < target ? value + 0.7f * (target - value) : juce::jmax(value - 1.6f, target);
+        changed = changed || next != value;
+        value = next;
     }
+
+    if (changed)
+        ++generation;
+}
+
+void AnalyzerData::clear(std::vector<float>& spectrum)
+{
+    if (spectrum.empty())
+        return;
+    spectrum.clear();
+    ++generation;
 }
 
 //==============================================================================

@@ -16,12 +16,13 @@ namespace ui
     // Reader side of the processor's sample FIFOs (the editor's tick and the Imager panel are
     // the single readers): moves every ready sample into the destination windows, keeping
     // each window's size. A window keeps only the newest samples; all ready ones are consumed.
+    // Returns how many samples came in.
     template <int N>
-    void pull(ScopeFifo<N>& source, std::array<std::vector<float>*, static_cast<size_t>(N)> destinations)
+    int pull(ScopeFifo<N>& source, std::array<std::vector<float>*, static_cast<size_t>(N)> destinations)
     {
         const int ready = source.fifo.getNumReady();
         if (ready <= 0)
-            return;
+            return 0;
 
         int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
         source.fifo.prepareToRead(ready, start1, size1, start2, size2);
@@ -52,6 +53,7 @@ namespace ui
         }
 
         source.fifo.finishedRead(total);
+        return total;
     }
 
     // The shared spectra before and after the module on show, fed by the editor's tick.
@@ -69,6 +71,9 @@ namespace ui
         // distance, fall at most 1.6 dB per call, tilted +4.5 dB per octave about 1 kHz).
         void compute(std::vector<float>& samples, std::vector<float>& spectrum);
 
+        // Empties a spectrum, so that nothing of it is drawn.
+        void clear(std::vector<float>& spectrum);
+
         // The processor's sample rate, or 48 kHz while it has none.
         double sampleRate() const;
 
@@ -80,6 +85,9 @@ namespace ui
         std::vector<float> window;
         std::vector<float> preSpectrum;
         std::vector<float> postSpectrum;
+
+        // Counts every change of either spectrum: a display that drew this count draws the same again.
+        juce::int64 generation = 0;
     };
 
     // A logarithmic frequency axis over a plot area; levels run +6 dB at the top to -90 dB at the bottom.

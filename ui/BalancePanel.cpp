@@ -58,7 +58,18 @@ void BalancePanel::resized()
 
 void BalancePanel::refresh()
 {
-    repaint();
+    // Only the display card shows the processor's values.
+    auto& state = displayShown.next();
+    state.add(processor.moduleOn[kBalanceModule]->load() > 0.5f).add(processor.getSampleRate());
+    // The target line is drawn from the chosen target and the tilt, also while the module is off.
+    for (size_t band = 0; band < static_cast<size_t>(ms::kOctaveBands); ++band)
+        state.add(processor.params->toneTarget[band].load(std::memory_order_relaxed))
+            .add(processor.balanceGainsDb[band].load(std::memory_order_relaxed))
+            .add(processor.balanceLevelsDb[band].load(std::memory_order_relaxed));
+    state.add(processor.params->get(glim::ParamPointers::balTilt));
+    state.add(displayArea.getWidth()).add(displayArea.getHeight());
+    if (displayShown.changed())
+        repaint(displayArea.getSmallestIntegerContainer());
 }
 
 void BalancePanel::paint(juce::Graphics& g)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ModulePanel.h"
+#include "ui/RepaintGate.h"
 #include "ui/Widgets.h"
 
 #include <functional>
@@ -29,5 +30,7 @@ public:
     ui::Knob clarityKnob;
 
 private:
+    ui::RepaintGate displayShown;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BalancePanel)
 };

@@ -149,7 +149,15 @@ void BassPanel::refresh()
 {
     const float fresh = processor.bassActivity.exchange(0.0f);
     activity = ui::bass::nextActivity(activity, fresh, processor.moduleOn[kBassModule]->load() > 0.5f);
-    repaint();
+
+    // Only the display card moves; the bar is compared as tall as it is drawn, so a decaying
+    // activity settles once its steps stay below the renderer's.
+    const auto [xLo, xHi] = edgeXs();
+    const float bar = juce::jlimit(-1.0f, 1.0f, activity / 9.0f) * plotMap().area.getHeight() * 0.4f;
+    displayShown.next().position(xLo).position(xHi).add(dragging).add(analyzer.generation).position(bar)
+        .add(ui::bass::activityText(activity)).add(displayArea.getWidth()).add(displayArea.getHeight());
+    if (displayShown.changed())
+        repaint(displayArea.getSmallestIntegerContainer());
 }
 
 void BassPanel::mouseDown(const juce::MouseEvent& e)

@@ -2,6 +2,7 @@
 
 #include "ui/AnalyzerData.h"
 #include "ui/ModulePanel.h"
+#include "ui/RepaintGate.h"
 #include "ui/Widgets.h"
 
 #include <utility>
@@ -53,6 +54,8 @@ public:
 
 private:
     juce::RangedAudioParameter& edgeParameter(int edge) const;
+
+    ui::RepaintGate displayShown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BassPanel)
 };

@@ -144,6 +144,16 @@ void ChainStrip::toggleModule(int module)
     processor.setParam(juce::String(kModuleKeys[module]) + "_on", on ? 0.0f : 1.0f);
 }
 
+void ChainStrip::refresh()
+{
+    auto& state = shown.next();
+    state.addAll(currentOrder()).add(selected).add(dragging).add(pressSlot).add(dropSlot).add(getWidth()).add(getHeight());
+    for (const auto* on : processor.moduleOn)
+        state.add(on->load() > 0.5f);
+    if (shown.changed())
+        repaint();
+}
+
 void ChainStrip::paint(juce::Graphics& g)
 {
     const auto geo = geometry();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/Modules.h"
+#include "ui/RepaintGate.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -69,6 +70,10 @@ namespace ui
         void mouseMove(const juce::MouseEvent&) override;
         void paint(juce::Graphics&) override;
 
+        // Repaints when the order, a switch or the selection changed since the last repaint;
+        // the editor's tick calls it, so changes made elsewhere show within a tick.
+        void refresh();
+
         // Press handling by position, so tests and the mouse callbacks share one path.
         void pressAt(juce::Point<float> pos);
         void dragTo(juce::Point<float> pos);
@@ -86,6 +91,8 @@ namespace ui
         chain::Geometry geometry() const;
         std::array<int, chain::kSlots> currentOrder() const;
         void toggleModule(int module);
+
+        RepaintGate shown;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ChainStrip)
     };

@@ -45,7 +45,20 @@ EqDisplay::~EqDisplay()
     endGestures();
 }
 
-void EqDisplay::timerCallback() { repaint(); }
+void EqDisplay::timerCallback()
+{
+    auto& state = shown.next();
+    for (const auto& band : currentBands())
+    {
+        const auto& b = band.settings;
+        state.add(band.exists).add(band.offsetDb).add(b.on).add(b.type).add(b.freq).add(b.gain).add(b.q).add(b.slope)
+            .add(b.range).add(b.thresh).add(b.attack).add(b.release).add(b.place);
+    }
+    state.add(scaleDb()).add(sampleRate()).add(analyzer.generation).add(selected).add(hovered).add(dragBand)
+        .add(getWidth()).add(getHeight());
+    if (shown.changed())
+        repaint();
+}
 
 //==============================================================================
 juce::Rectangle<float> EqDisplay::plotArea() const

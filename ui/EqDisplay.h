@@ -2,6 +2,7 @@
 
 #include "processor/dsp/EqDesign.h"
 #include "ui/CachedLayer.h"
+#include "ui/RepaintGate.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,7 +21,8 @@ namespace ui
 // The interactive picture of the eight-band equalizer: a 10 Hz .. 30 kHz plot with the spectra
 // behind it, one area per band, the summed curve as the processor applies it right now (dynamic
 // EQ included), the static curve dashed while dynamics act, and a numbered node per band.
-// Everything is read from the parameters on every paint; a 30 Hz timer repaints.
+// Everything is read from the parameters on every paint; a 30 Hz timer repaints when any of it
+// changed.
 class EqDisplay : public juce::Component, public juce::SettableTooltipClient, private juce::Timer
 {
 public:
@@ -147,6 +149,7 @@ private:
     std::atomic<float>* scaleChoice = nullptr;
     Curves curves;
     ui::CachedLayer backdrop;   // background and grids
+    ui::RepaintGate shown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(EqDisplay)
 };

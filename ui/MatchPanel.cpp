@@ -139,7 +139,30 @@ void MatchPanel::refresh()
         learnButton.setButtonText(text);
     learnButton.setToggleState(learning, juce::dontSendNotification);
     loadButton.setEnabled(! processor.matchRefLoading.load());
-    repaint();
+
+    // The spectra, the correction and the status lines change seldom: a run learned, a
+    // reference analysed, a reset.
+    auto& state = shown.next();
+    state.add(learning).add(processor.matchRefLoading.load()).add(processor.getSampleRate());
+    bool refValid = false, srcValid = false;
+    juce::String refName;
+    float refLufs = 0.0f;
+    std::array<float, 31> refSpectrum {}, srcSpectrum {};
+    {
+        const juce::ScopedLock lock(processor.matchLock);
+        refValid = processor.matchRefValid;
+        srcValid = processor.matchSrcValid;
+        refName = processor.matchRefName;
+        refLufs = processor.matchRefLufs;
+        refSpectrum = processor.matchRefSpectrum;
+        srcSpectrum = processor.matchSrcSpectrum;
+    }
+    state.add(refValid).add(srcValid).add(refName).add(refLufs).addAll(refSpectrum).addAll(srcSpectrum);
+    for (const auto& gain : processor.matchCurveDb)
+        state.add(gain.load(std::memory_order_relaxed));
+    state.add(getWidth()).add(getHeight());
+    if (shown.changed())
+        repaint();
 }
 
 void MatchPanel::resized()

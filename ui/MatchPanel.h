@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ModulePanel.h"
+#include "ui/RepaintGate.h"
 #include "ui/Widgets.h"
 
 #include <array>
@@ -58,5 +59,7 @@ public:
     std::unique_ptr<juce::FileChooser> chooser;
 
 private:
+    ui::RepaintGate shown;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MatchPanel)
 };

@@ -101,11 +101,30 @@ MaximizerPanel::~MaximizerPanel()
 void MaximizerPanel::refresh()
 {
     const float gr = processor.maxGrPeakDb.exchange(0.0f);
+    const float lufs = processor.outputMomentaryLufs.load();
+
+    // The plot scrolls by one entry each tick, which shows only while some entry in the ring
+    // lands elsewhere than the new one.
+    const auto plot = plotArea();
+    const int n = static_cast<int>(grHistory.size());
+    const auto newest = static_cast<size_t>((writePos + n - 1) % n);
+    const auto same = [](float a, float b) { return juce::roundToInt(a * 256.0f) == juce::roundToInt(b * 256.0f); };
+    const bool lands = same(ui::maximizer::reductionY(plot, gr), ui::maximizer::reductionY(plot, grHistory[newest]))
+                       && same(ui::maximizer::loudnessY(plot, lufs), ui::maximizer::loudnessY(plot, loudnessHistory[newest]));
+    if (! (lands && steadyEntries >= n))
+        ++historyGeneration;
+    steadyEntries = lands ? juce::jmin(steadyEntries + 1, n) : 1;
+
     grHistory[static_cast<size_t>(writePos)] = gr;
-    loudnessHistory[static_cast<size_t>(writePos)] = processor.outputMomentaryLufs.load();
-    writePos = (writePos + 1) % static_cast<int>(grHistory.size());
+    loudnessHistory[static_cast<size_t>(writePos)] = lufs;
+    writePos = (writePos + 1) % n;
     grDisplayDb = ui::maximizer::nextGrDisplay(grDisplayDb, gr);
-    repaint();
+
+    // Only the display card shows them; the controls below repaint themselves.
+    displayShown.next().add(historyGeneration).add(ui::maximizer::reductionText(grDisplayDb))
+        .add(processor.moduleOn[kMaximizerModule]->load() > 0.5f).add(displayArea.getWidth()).add(displayArea.getHeight());
+    if (displayShown.changed())
+        repaint(displayArea.getSmallestIntegerContainer());
 }
 
 void MaximizerPanel::resized()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ModulePanel.h"
+#include "ui/RepaintGate.h"
 #include "ui/VarnelLookAndFeel.h"
 #include "ui/Widgets.h"
 
@@ -65,5 +66,11 @@ public:
     float grDisplayDb = 0.0f;
 
 private:
+    // How many of the newest entries land where the newest does (at most the ring's length),
+    // and a count of the changes of the drawn histories.
+    int steadyEntries = historyLength;
+    juce::int64 historyGeneration = 0;
+    ui::RepaintGate displayShown;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MaximizerPanel)
 };

@@ -93,7 +93,39 @@ MeterPanel::~MeterPanel() = default;
 void MeterPanel::advance(const std::array<float, 4>& peaks, float processorCorrelation)
 {
     meter::step(levels, holds, holdTicks, correlation, peaks, processorCorrelation);
-    repaint();
+    repaintChanged();
+}
+
+void MeterPanel::repaintChanged()
+{
+    // Bar tops and hold marks as paint places them: once a level has fallen below the scale
+    // its bar stops moving, however long the level itself goes on decaying.
+    const auto ma = meterArea;
+    const auto yFor = [&ma](float amplitude) { return ma.getBottom() - meter::fraction(meter::levelDb(amplitude)) * ma.getHeight(); };
+    auto& bars = barsShown.next();
+    for (int i = 0; i < 4; ++i)
+        bars.position(yFor(levels[i])).position(yFor(holds[i])).add(holds[i] > 1.0f);
+    bars.position(ma.getY()).position(ma.getHeight());
+    if (barsShown.changed())
+        repaint(ma.expanded(0.0f, 2.0f).getSmallestIntegerContainer());
+
+    const float tp = processor.outputTruePeakDb.load();
+    loudnessShown.next()
+        .add(meter::loudnessText(processor.outputIntegratedLufs.load()))
+        .add(meter::loudnessText(processor.outputMomentaryLufs.load()))
+        .add(meter::loudnessText(processor.outputShortTermLufs.load()))
+        .add(oneDecimal(processor.outputLraLu.load()))
+        .add(meter::truePeakText(tp))
+        .add(meter::truePeakWarns(tp))
+        .position(loudnessArea.getY());
+    if (loudnessShown.changed())
+        repaint(loudnessArea.getSmallestIntegerContainer());
+
+    const auto ca = correlationArea;
+    const float c = juce::jlimit(-1.0f, 1.0f, correlation);
+    correlationShown.next().position(ca.getX() + ca.getWidth() * 0.5f + c * ca.getWidth() * 0.5f).add(c >= 0.0f).position(ca.getY());
+    if (correlationShown.changed())
+        repaint(ca.getSmallestIntegerContainer());
 }
 
 void MeterPanel::resized()

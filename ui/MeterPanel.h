@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/RepaintGate.h"
 #include "ui/Widgets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -54,7 +55,8 @@ namespace ui
         void resized() override;
         void paint(juce::Graphics&) override;
 
-        // Takes the display state of one editor tick and repaints.
+        // Takes the display state of one editor tick and repaints what it changed: the bars, the
+        // loudness figures and the correlation bar each only when they would draw otherwise.
         void advance(const std::array<float, 4>& peaks, float processorCorrelation);
 
         GlimmerhainProcessor& processor;
@@ -70,6 +72,12 @@ namespace ui
         juce::Rectangle<float> correlationArea;
 
     private:
+        void repaintChanged();
+
+        RepaintGate barsShown;
+        RepaintGate loudnessShown;
+        RepaintGate correlationShown;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MeterPanel)
     };
 }

@@ -17,7 +17,7 @@ public:
     ModulePanel(GlimmerhainProcessor& processor, ui::AnalyzerData& analyzer);
     ~ModulePanel() override;
 
-    // Polls meters and parameters and repaints; called 30 times a second while on show.
+    // Polls meters and parameters and repaints what they changed; called 30 times a second while on show.
     virtual void refresh();
 
     GlimmerhainProcessor& processor;

@@ -195,7 +195,8 @@ void MultibandPanel::refresh()
             v = 0.0f;
 
     const int n = display.numBands();
-    if (n != shownBands)
+    const bool bandCountChanged = n != shownBands;
+    if (bandCountChanged)
     {
         shownBands = n;
         for (int b = 0; b < 4; ++b)
@@ -213,14 +214,36 @@ void MultibandPanel::refresh()
         }
     }
 
-    if (scope != nullptr)
+    if (scope != nullptr && ui::pull<2>(processor.scopeFifo, { &scope->left, &scope->right }) > 0)
     {
-        ui::pull<2>(processor.scopeFifo, { &scope->left, &scope->right });
-        scope->repaint();
+        // Silence that keeps coming draws the same dots.
+        scopeShown.next().addAll(scope->left).addAll(scope->right);
+        if (scopeShown.changed())
+            scope->repaint();
     }
 
-    display.repaint();
-    repaint(0, 300, getWidth(), 40 + kRangeLine);
+    auto& shownDisplay = displayShown.next();
+    shownDisplay.add(n).addAll(display.crossovers()).add(analyzer.generation).add(display.dragging)
+        .add(display.getWidth()).add(display.getHeight());
+    for (const float v : bandValues)
+        // Far finer than a pixel of the tallest strip, so that a decaying strip settles.
+        shownDisplay.add(v, 1.0f / 4096.0f).add(bandValueText(prefix, v));
+    if (displayShown.changed())
+        display.repaint();
+
+    // A changed band count darkens or lightens whole cards; otherwise only the card headers
+    // with their frequency ranges can change.
+    auto& headers = headersShown.next();
+    headers.add(n).add(getWidth());
+    for (int b = 0; b < n; ++b)
+        headers.add(rangeText(b));
+    if (headersShown.changed())
+    {
+        if (bandCountChanged)
+            repaint();
+        else
+            repaint(0, 300, getWidth(), 40 + kRangeLine);
+    }
 }
 
 void MultibandPanel::paintOverlay(juce::Graphics& g, juce::Rectangle<float> area, int band) const

@@ -2,6 +2,7 @@
 
 #include "ui/ModulePanel.h"
 #include "ui/MultibandDisplay.h"
+#include "ui/RepaintGate.h"
 #include "ui/Widgets.h"
 
 #include <array>
@@ -75,6 +76,10 @@ private:
     void paintOverlay(juce::Graphics& g, juce::Rectangle<float> area, int band) const;
     juce::Rectangle<float> descriptionArea() const;
     int moduleIndex() const;
+
+    ui::RepaintGate displayShown;
+    ui::RepaintGate headersShown;
+    ui::RepaintGate scopeShown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MultibandPanel)
 };

@@ -203,6 +203,20 @@ TEST_F(ReferenceOverlayTest, TheSideChainSourceDisablesWhatOnlyFilesDoAndTheLeve
     EXPECT_NE(overlay.signature, before) << "switching pegelgleich repaints the level line";
 }
 
+TEST_F(ReferenceOverlayTest, LoudnessThatMovesLessThanItsShownDecimalRepaintsNothing)
+{
+    struct Case { float master, sidechain; bool repaints; };
+    const Case cases[] { { -14.01f, -20.0f, true }, { -14.04f, -20.03f, false }, { -14.2f, -20.03f, true }, { -14.2f, -20.2f, true } };
+    for (const auto& c : cases)
+    {
+        const auto before = overlay.signature;
+        processor->outputShortTermLufs.store(c.master);
+        processor->sidechainShortTermLufs.store(c.sidechain);
+        overlay.refresh();
+        EXPECT_EQ(overlay.signature != before, c.repaints) << c.master << " / " << c.sidechain;
+    }
+}
+
 TEST_F(ReferenceOverlayTest, TheMatchEqNoticeStaysTwoSecondsThenGoesOnceTheAnalysisHasEnded)
 {
     loadThree();

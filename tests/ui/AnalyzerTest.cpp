@@ -71,6 +71,32 @@ TEST_F(AnalyzerTest, BinsFallAtMostOnePointSixAndRiseSeventyPercentPerStep)
     EXPECT_NEAR(spectrum[above], targetAbove, 1e-3f);
 }
 
+TEST_F(AnalyzerTest, TheGenerationCountsChangesOfASpectrumAndStopsOnceItHasSettled)
+{
+    std::vector<float> spectrum;
+    analyzer.compute(analyzer.preSamples, spectrum);
+    const auto first = analyzer.generation;
+    EXPECT_GT(first, 0);
+
+    // The same window again and again: the bins glide to their targets, then nothing changes.
+    for (int step = 0; step < 200; ++step)
+        analyzer.compute(analyzer.preSamples, spectrum);
+    const auto settled = analyzer.generation;
+    EXPECT_GT(settled, first);
+    analyzer.compute(analyzer.preSamples, spectrum);
+    EXPECT_EQ(analyzer.generation, settled);
+
+    analyzer.preSamples[2000] = 0.5f;
+    analyzer.compute(analyzer.preSamples, spectrum);
+    EXPECT_EQ(analyzer.generation, settled + 1) << "a new sample moves it";
+
+    analyzer.clear(spectrum);
+    EXPECT_TRUE(spectrum.empty());
+    EXPECT_EQ(analyzer.generation, settled + 2);
+    analyzer.clear(spectrum);
+    EXPECT_EQ(analyzer.generation, settled + 2) << "an empty spectrum stays as it was drawn";
+}
+
 TEST_F(AnalyzerTest, AFullScaleSineReadsNearZeroDecibelsPlusTiltAtItsBin)
 {
     processor->setRateAndBufferSizeDetails(44100.0, 512);
