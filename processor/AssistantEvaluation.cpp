@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 
 #include "assistant/Evaluation.h"
 #include "assistant/Planner.h"
@@ -19,19 +20,19 @@ void GlimmerhainProcessor::runAssistant()
 void GlimmerhainProcessor::evaluateAssistant()
 {
     assistant::Listening heard;
-    assistantSpectrum.levelsDb(heard.thirdsDb);
-    heard.integratedLufs = assistantMeter.integrated;
-    heard.peak = listenPeak;
-    heard.sumSquares = listenSumSquares;
-    heard.samples = listenSamples;
+    chain->assistantSpectrum.levelsDb(heard.thirdsDb);
+    heard.integratedLufs = chain->assistantMeter.integrated;
+    heard.peak = chain->listenPeak;
+    heard.sumSquares = chain->listenSumSquares;
+    heard.samples = chain->listenSamples;
     for (int k = 0; k < 3; ++k)
     {
-        heard.midEnergy[k] = listenMidEnergy[k];
-        heard.sideEnergy[k] = listenSideEnergy[k];
+        heard.midEnergy[k] = chain->listenMidEnergy[k];
+        heard.sideEnergy[k] = chain->listenSideEnergy[k];
     }
-    heard.sampleRate = currentSampleRate;
+    heard.sampleRate = chain->currentSampleRate;
 
-    const auto plan = assistant::makePlan(assistant::analysisOf(heard), assistantOptions(), currentSampleRate);
+    const auto plan = assistant::makePlan(assistant::analysisOf(heard), assistantOptions(), chain->currentSampleRate);
 
     for (auto* parameter : getParameters())
     {

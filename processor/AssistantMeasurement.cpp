@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 
 #include "processor/dsp/DspMath.h"
 
@@ -11,15 +12,15 @@
 void GlimmerhainProcessor::clearListening() noexcept
 {
     // The band designs stay; only what was heard is cleared.
-    assistantSpectrum.clear();
-    assistantMeter.reset();
-    assistantSplitter.resetStates();
+    chain->assistantSpectrum.clear();
+    chain->assistantMeter.reset();
+    chain->assistantSplitter.resetStates();
 
     for (int k = 0; k < 3; ++k)
-        listenMidEnergy[k] = listenSideEnergy[k] = 0.0;
-    listenPeak = 0.0;
-    listenSumSquares = 0.0;
-    listenSamples = 0;
+        chain->listenMidEnergy[k] = chain->listenSideEnergy[k] = 0.0;
+    chain->listenPeak = 0.0;
+    chain->listenSumSquares = 0.0;
+    chain->listenSamples = 0;
 }
 
 void GlimmerhainProcessor::listenAssistant(const float* left, const float* right, int numSamples)
@@ -43,8 +44,8 @@ void GlimmerhainProcessor::listenAssistant(const float* left, const float* right
     const double level = ms::powerToDb(std::max(sum / (2.0 * numSamples), 1e-20));
     if (level >= -60.0)
     {
-        assistantSpectrum.accumulate(left, right, numSamples);
-        assistantMeter.process(left, right, numSamples);
+        chain->assistantSpectrum.accumulate(left, right, numSamples);
+        chain->assistantMeter.process(left, right, numSamples);
 
         constexpr int kBlock = ms::Splitter::kBlock;
         double mid[ms::kMaxChunk], side[ms::kMaxChunk];
@@ -58,21 +59,21 @@ void GlimmerhainProcessor::listenAssistant(const float* left, const float* right
         for (int j = 0; j < numSamples; j += kBlock)
         {
             const int n = std::min(kBlock, numSamples - j);
-            assistantSplitter.splitStereo(mid + j, side + j, n, midBands, sideBands);
+            chain->assistantSplitter.splitStereo(mid + j, side + j, n, midBands, sideBands);
             for (int k = 0; k < 3; ++k)
                 for (int t = 0; t < n; ++t)
                 {
-                    listenMidEnergy[k] += midBands[k][t] * midBands[k][t];
-                    listenSideEnergy[k] += sideBands[k][t] * sideBands[k][t];
+                    chain->listenMidEnergy[k] += midBands[k][t] * midBands[k][t];
+                    chain->listenSideEnergy[k] += sideBands[k][t] * sideBands[k][t];
                 }
         }
 
-        listenPeak = std::max(listenPeak, peak);
-        listenSumSquares += sum;
-        listenSamples += numSamples;
+        chain->listenPeak = std::max(chain->listenPeak, peak);
+        chain->listenSumSquares += sum;
+        chain->listenSamples += numSamples;
     }
 
-    const double seconds = (double) listenSamples / currentSampleRate;
+    const double seconds = (double) chain->listenSamples / chain->currentSampleRate;
     assistantProgress.store((float) std::clamp(seconds / 15.0, 0.0, 1.0));
 
     // Only from listening: a cancel stored meanwhile stays, and a new start still waiting for
@@ -92,13 +93,13 @@ void GlimmerhainProcessor::measureFineTune(const float* left, const float* right
     if (generation != fineTuneGenerationSeen)
     {
         fineTuneGenerationSeen = generation;
-        fineTuneMeter.reset();
+        chain->fineTuneMeter.reset();
     }
 
-    fineTuneMeter.process(left, right, numSamples);
+    chain->fineTuneMeter.process(left, right, numSamples);
 
     // The generation last, so a reader that sees it also sees its values.
-    fineTuneLufs.store(fineTuneMeter.integrated);
-    fineTuneBlocks.store(fineTuneMeter.gatedBlocks);
+    fineTuneLufs.store(chain->fineTuneMeter.integrated);
+    fineTuneBlocks.store(chain->fineTuneMeter.gatedBlocks);
     fineTuneGenerationMeasured.store(generation);
 }

@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 
 #include <cmath>
 
@@ -31,24 +32,24 @@ void GlimmerhainProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
 
     if (meterResetRequest.exchange(false))
     {
-        inputMeter.reset();
-        outputMeter.reset();
+        chain->inputMeter.reset();
+        chain->outputMeter.reset();
     }
 
-    hostPlaying = true;
-    hostHasTime = false;
-    hostTimeSeconds = 0.0;
+    chain->hostPlaying = true;
+    chain->hostHasTime = false;
+    chain->hostTimeSeconds = 0.0;
     // JUCE's stand-alone player hands out a sample clock without a transport that never plays:
     // the app has no song position, so it counts as a host without a play head.
     if (auto* head = wrapperType == wrapperType_Standalone ? nullptr : getPlayHead())
     {
         if (const auto position = head->getPosition())
         {
-            hostPlaying = position->getIsPlaying();
+            chain->hostPlaying = position->getIsPlaying();
             if (const auto seconds = position->getTimeInSeconds())
             {
-                hostHasTime = true;
-                hostTimeSeconds = *seconds;
+                chain->hostHasTime = true;
+                chain->hostTimeSeconds = *seconds;
             }
         }
     }
@@ -79,24 +80,24 @@ void GlimmerhainProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
     {
         const int n = std::min(ms::kMaxChunk, numSamples - start);
 
-        float* chunkRight = right != nullptr ? right + start : monoScratch.data();
+        float* chunkRight = right != nullptr ? right + start : chain->monoScratch.data();
         if (right == nullptr)
-            std::copy(left + start, left + start + n, monoScratch.data());
+            std::copy(left + start, left + start + n, chain->monoScratch.data());
 
         processChunk(left + start, chunkRight, n,
                      sideLeft != nullptr ? sideLeft + start : nullptr,
                      sideRight != nullptr ? sideRight + start : nullptr);
 
-        if (hostHasTime)
-            hostTimeSeconds += n / currentSampleRate;
+        if (chain->hostHasTime)
+            chain->hostTimeSeconds += n / chain->currentSampleRate;
     }
 
-    outputMomentaryLufs.store(outputMeter.momentary);
-    outputShortTermLufs.store(outputMeter.shortTerm);
-    outputIntegratedLufs.store(outputMeter.integrated);
-    outputLraLu.store(outputMeter.loudnessRange);
-    outputTruePeakDb.store(truePeakDb(outputMeter.truePeak));
-    inputShortTermLufs.store(inputMeter.shortTerm);
+    outputMomentaryLufs.store(chain->outputMeter.momentary);
+    outputShortTermLufs.store(chain->outputMeter.shortTerm);
+    outputIntegratedLufs.store(chain->outputMeter.integrated);
+    outputLraLu.store(chain->outputMeter.loudnessRange);
+    outputTruePeakDb.store(truePeakDb(chain->outputMeter.truePeak));
+    inputShortTermLufs.store(chain->inputMeter.shortTerm);
 
     if (analysisWanted.load())
         publishOutputAnalysis(numSamples);

@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/dsp/ToneBalance.h"
 
 #include <algorithm>
 #include <limits>

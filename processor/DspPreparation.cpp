@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 
 #include "processor/dsp/DspMath.h"
 
@@ -14,10 +15,10 @@ void GlimmerhainProcessor::prepareToPlay(double sampleRate, int)
         return;
 
     const double fs = sampleRate;
-    currentSampleRate = fs;
+    chain->currentSampleRate = fs;
 
     // Blocks of any length are processed chunk by chunk, so one chunk's worth always suffices.
-    monoScratch.assign((size_t) ms::kMaxChunk, 0.0f);
+    chain->monoScratch.assign((size_t) ms::kMaxChunk, 0.0f);
 
     prepareEqualizer();
     prepareMatchEq();
@@ -29,12 +30,12 @@ void GlimmerhainProcessor::prepareToPlay(double sampleRate, int)
     prepareImager();
     prepareMaximizer();
 
-    inputMeter.prepare(fs);
-    outputMeter.prepare(fs);
-    fineTuneMeter.prepare(fs);
-    assistantMeter.prepare(fs);
+    chain->inputMeter.prepare(fs);
+    chain->outputMeter.prepare(fs);
+    chain->fineTuneMeter.prepare(fs);
+    chain->assistantMeter.prepare(fs);
 
-    assistantSpectrum.prepare(fs);
+    chain->assistantSpectrum.prepare(fs);
     matchLearner.prepare(fs);
 
     prepareOutputAnalysis();
@@ -56,36 +57,36 @@ void GlimmerhainProcessor::prepareToPlay(double sampleRate, int)
             referencePlayer.load(juce::File(path));
     }
 
-    sidechainMeter.prepare(fs);
+    chain->sidechainMeter.prepare(fs);
 
-    referenceMatchGain.reset(fs, 0.1);
-    referenceMatchGain.setCurrentAndTargetValue(1.0f);
+    chain->referenceMatchGain.reset(fs, 0.1);
+    chain->referenceMatchGain.setCurrentAndTargetValue(1.0f);
 
-    assistantSplitter.prepare(fs);
+    chain->assistantSplitter.prepare(fs);
     {
         const float crossovers[3] = { 150.0f, 3000.0f, 10000.0f };
-        assistantSplitter.set(3, crossovers);
+        chain->assistantSplitter.set(3, crossovers);
     }
 
-    const int latency = std::max(1, maximizer.getLatencySamples());
-    dryDelay.prepare(latency);
-    sidechainDelay.prepare(latency);
+    const int latency = std::max(1, chain->maximizer.getLatencySamples());
+    chain->dryDelay.prepare(latency);
+    chain->sidechainDelay.prepare(latency);
 
     setLatencySamples(latency);
 
     const auto& p = *params;
-    inputGain.reset(fs, 0.02);
-    inputGain.setCurrentAndTargetValue(ms::dbToGain(p.get(ParamPointers::inGain)));
-    outputGain.reset(fs, 0.02);
-    outputGain.setCurrentAndTargetValue(ms::dbToGain(p.get(ParamPointers::outGain)));
-    originalMatchGain.reset(fs, 0.05);
-    originalMatchGain.setCurrentAndTargetValue(1.0f);
+    chain->inputGain.reset(fs, 0.02);
+    chain->inputGain.setCurrentAndTargetValue(ms::dbToGain(p.get(ParamPointers::inGain)));
+    chain->outputGain.reset(fs, 0.02);
+    chain->outputGain.setCurrentAndTargetValue(ms::dbToGain(p.get(ParamPointers::outGain)));
+    chain->originalMatchGain.reset(fs, 0.05);
+    chain->originalMatchGain.setCurrentAndTargetValue(1.0f);
 
     matchDirty.store(true);
 
-    correlationMeter.setRate(fs);
-    originalGuard.prepare(fs);
-    referenceGuard.prepare(fs);
+    chain->correlationMeter.setRate(fs);
+    chain->originalGuard.prepare(fs);
+    chain->referenceGuard.prepare(fs);
     monitorStep = (float) (1.0 / (0.02 * fs));
 
     prepared.store(true, std::memory_order_release);

@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 
 #include "processor/ParameterLayout.h"
 
@@ -51,7 +52,8 @@ GlimmerhainProcessor::GlimmerhainProcessor()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)
                                .withInput("Sidechain", juce::AudioChannelSet::stereo(), false)),
-      apvts(*this, nullptr, "GLIMMERHAIN", createLayout())
+      apvts(*this, nullptr, "GLIMMERHAIN", createLayout()),
+      chain(std::make_unique<ChainState>())
 {
     params = std::make_unique<ParamPointers>();
 

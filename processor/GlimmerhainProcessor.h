@@ -8,28 +8,10 @@
 #include "processor/AssistantState.h"
 #include "processor/Modules.h"
 #include "processor/ProcessorRecords.h"
-#include "processor/dsp/BandCompressor.h"
-#include "processor/dsp/BellSeries.h"
-#include "processor/dsp/Chunk.h"
-#include "processor/dsp/Correlation.h"
-#include "processor/dsp/DelayLine.h"
-#include "processor/dsp/EqBandRunner.h"
-#include "processor/dsp/EqDesign.h"
-#include "processor/dsp/Exciter.h"
-#include "processor/dsp/Imager.h"
-#include "processor/dsp/LoudnessMeter.h"
-#include "processor/dsp/OriginalGuard.h"
-#include "processor/dsp/MatchBells.h"
-#include "processor/dsp/Maximizer.h"
-#include "processor/dsp/OutputAnalysis.h"
-#include "processor/dsp/Punch.h"
 #include "processor/dsp/SpectrumAccumulator.h"
-#include "processor/dsp/Splitter.h"
-#include "processor/dsp/ToneBalance.h"
 #include "ui/ScopeFifo.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
@@ -38,6 +20,7 @@
 #include <vector>
 
 class AiBridge;
+struct ChainState;
 
 // The plug-in's audio processor: one per instance, owning every piece of engine state.
 // Its data members are public; the editor, the assistant and the AI bridge read them directly.
@@ -50,12 +33,6 @@ class GlimmerhainProcessor : public juce::AudioProcessor,
 public:
     using EqBandParams = glim::EqBandParams;
     using ParamPointers = glim::ParamPointers;
-    using OutputAnalysis = ms::OutputAnalysis;
-    using EqBandState = eq::BandRunner;
-    using MatchFilterBank = ms::MatchBells;
-    using DelayLine = ms::DelayLine;
-    using DynBandState = ms::CompressorBand;
-    using PunchState = ms::PunchEnvelope;
 
     GlimmerhainProcessor();
     ~GlimmerhainProcessor() override;
@@ -164,44 +141,10 @@ public:
     bool matchFinishNextTick = false;  // the timer ended learning; it reads the learner a tick later
     std::atomic<bool> matchStoreRequest { false };
 
-    // DSP state: written by prepareToPlay and the audio thread only.
-    double currentSampleRate = 48000.0;
-    std::vector<float> monoScratch;
-    std::array<EqBandState, 8> eqBands {};  // Equalizer bands
-    // Match-EQ and Tonbalance.
-    float matchGlideDb[ms::kThirdOctaveBands] {};      // gains the bells follow now, gliding toward matchCurveDb
-    float matchDesignedDb[ms::kThirdOctaveBands] {};   // gains the bells were last designed for
-    MatchFilterBank matchFilters;
-    ms::ToneBalance toneBalance;
-    // Dynamik, Bassfokus and Impact.
-    ms::Splitter dynSplitter;
-    std::array<DynBandState, 4> dynBands {};
-    float dynMix = 1.0f;
-    float dynChunkGrDb[4] { 0.0f, 0.0f, 0.0f, 0.0f };
-    ms::Splitter bassSplitter;
-    PunchState bassPunch;               // its gainDb is the contrast gain
-    float bassContrast = 0.0f;
-    float bassGainDb = 0.0f;
-    ms::Splitter impSplitter;
-    std::array<PunchState, 4> impBands {};
-    float impPunch[4] { 0.0f, 0.0f, 0.0f, 0.0f };
-    // Exciter and Imager. The Exciter runs at twice the rate inside its oversampler.
-    juce::dsp::Oversampling<float> excOversampling { 2, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false };
-    ms::Exciter exciter;
-    float excDrive[4] { 0.0f, 0.0f, 0.0f, 0.0f };   // 0..1 per band
-    int excMode[4] { 0, 0, 0, 0 };                  // ms::Exciter::Mode per band
-    float excMix = 1.0f;
-    ms::Imager imager;
-    ms::Maximizer maximizer;
-    std::uint64_t ditherState = 4711;
-    double ditherError[2] { 0.0, 0.0 };
-    ms::LoudnessMeter inputMeter;
-    ms::LoudnessMeter outputMeter;
-    ms::LoudnessMeter fineTuneMeter;
-    juce::SmoothedValue<float> inputGain;
-    juce::SmoothedValue<float> outputGain;
-    juce::SmoothedValue<float> originalMatchGain;
-    juce::SmoothedValue<float> referenceMatchGain;
+
+    // The audio thread's state (processor/ChainState.h), made in the constructor: only the files
+    // that run or prepare the chain include it.
+    std::unique_ptr<ChainState> chain;
 
     // Owned components.
     ReferencePlayer referencePlayer;
@@ -211,17 +154,7 @@ public:
     targets::Builder curveBuilder;
 
     // More audio-thread state, the parameter-pointer caches and the control members.
-    bool hostPlaying = true;
-    bool hostHasTime = false;
-    double hostTimeSeconds = 0.0;
-    DelayLine sidechainDelay;
-    ms::LoudnessMeter sidechainMeter;
-    float monitorGains[3] { 1.0f, 0.0f, 0.0f };
-    ms::OriginalGuard originalGuard;
-    ms::OriginalGuard referenceGuard;
     juce::String refPlayerSignature;
-    DelayLine dryDelay;
-    ms::CorrelationMeter correlationMeter;
     std::array<EqBandParams, 8> eqBandParams {};
     std::array<std::atomic<float>*, kNumModules> moduleOn {};
     std::array<std::atomic<int>, kNumModules> order {};
@@ -233,14 +166,6 @@ public:
     std::atomic<bool> meterResetRequest { false };
 
     // Assistant data.
-    ms::SpectrumAccumulator assistantSpectrum;
-    ms::LoudnessMeter assistantMeter;
-    ms::Splitter assistantSplitter;
-    double listenMidEnergy[3] { 0.0, 0.0, 0.0 };
-    double listenSideEnergy[3] { 0.0, 0.0, 0.0 };
-    double listenPeak = 0.0;
-    double listenSumSquares = 0.0;
-    std::int64_t listenSamples = 0;
     std::atomic<float> fineTuneLufs { -120.0f };
     std::atomic<int> fineTuneBlocks { 0 };
     int fineTuneRounds = 0;
@@ -266,12 +191,10 @@ public:
 
     // The last members.
     juce::ThreadPool pool { 1 };
-    // Output analysis; another thread asks for a fresh start through the request flag, which
+    // Another thread asks for a fresh start of the output analysis through this flag, which
     // the audio thread takes before it next touches the accumulators.
-    OutputAnalysis outputAnalysis;
     std::atomic<bool> outputAnalysisResetRequest { false };
     std::atomic<bool> analysisWanted { false };
-    float grHoldDb[5] { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
     std::unique_ptr<AiBridge> bridge;
 
 private:

@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 
 #include "assistant/AudioFiles.h"
 #include "bridge_common/NumberText.h"
@@ -212,7 +213,7 @@ void GlimmerhainProcessor::designMatchCorrection()
     }
 
     const auto gains = both ? ms::designMatchCorrection(ref, src, params->get(ParamPointers::matchAmount),
-                                                        params->get(ParamPointers::matchSmooth), currentSampleRate)
+                                                        params->get(ParamPointers::matchSmooth), chain->currentSampleRate)
                             : ms::ThirdOctaveArray {};
     for (size_t i = 0; i < gains.size(); ++i)
         matchCurveDb[i].store(gains[i]);

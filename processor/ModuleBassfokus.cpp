@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 #include "processor/dsp/BassRange.h"
 
 #include <algorithm>
@@ -9,8 +10,8 @@
 
 void GlimmerhainProcessor::prepareBassfokus()
 {
-    bassSplitter.prepare(currentSampleRate);
-    bassPunch.prepare(currentSampleRate);
+    chain->bassSplitter.prepare(chain->currentSampleRate);
+    chain->bassPunch.prepare(chain->currentSampleRate);
 }
 
 void GlimmerhainProcessor::processBassfokus(float* left, float* right, int numSamples)
@@ -20,12 +21,12 @@ void GlimmerhainProcessor::processBassfokus(float* left, float* right, int numSa
     // The same range the panel shades: the two crossovers kept apart whatever the user sets.
     const auto range = ms::bassRange(p.get(ParamPointers::bassLo), p.get(ParamPointers::bassHi));
     const float crossovers[3] = { range.lo, range.hi, 20000.0f };
-    bassSplitter.set(3, crossovers);
+    chain->bassSplitter.set(3, crossovers);
 
-    bassContrast = juce::jlimit(-1.0f, 1.0f, p.get(ParamPointers::bassContrast) / 100.0f);
-    bassGainDb = p.get(ParamPointers::bassGain);
+    chain->bassContrast = juce::jlimit(-1.0f, 1.0f, p.get(ParamPointers::bassContrast) / 100.0f);
+    chain->bassGainDb = p.get(ParamPointers::bassGain);
 
-    const double loudest = ms::focusBass(bassSplitter, bassPunch, bassContrast, bassGainDb, left, right, numSamples);
+    const double loudest = ms::focusBass(chain->bassSplitter, chain->bassPunch, chain->bassContrast, chain->bassGainDb, left, right, numSamples);
 
     // Single writer: load, compare, store; the panel takes the value by exchange.
     const float activity = (float) loudest;

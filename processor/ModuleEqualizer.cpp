@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 
 #include <algorithm>
 
@@ -35,20 +36,20 @@ namespace
 
 void GlimmerhainProcessor::prepareEqualizer()
 {
-    for (size_t b = 0; b < eqBands.size(); ++b)
+    for (size_t b = 0; b < chain->eqBands.size(); ++b)
     {
-        eqBands[b].prepare(currentSampleRate);
-        eqBands[b].target = snapshot(eqBandParams[b]);
+        chain->eqBands[b].prepare(chain->currentSampleRate);
+        chain->eqBands[b].target = snapshot(eqBandParams[b]);
     }
 }
 
 void GlimmerhainProcessor::processEqualizer(float* left, float* right, int numSamples)
 {
-    for (size_t b = 0; b < eqBands.size(); ++b)
-        eqBands[b].target = snapshot(eqBandParams[b]);
+    for (size_t b = 0; b < chain->eqBands.size(); ++b)
+        chain->eqBands[b].target = snapshot(eqBandParams[b]);
 
-    eq::processBands(eqBands.data(), (int) eqBands.size(), left, right, numSamples);
+    eq::processBands(chain->eqBands.data(), (int) chain->eqBands.size(), left, right, numSamples);
 
-    for (size_t b = 0; b < eqBands.size(); ++b)
-        eqDynamicGainDb[b].store(eqBands[b].dynamicDb, std::memory_order_relaxed);
+    for (size_t b = 0; b < chain->eqBands.size(); ++b)
+        eqDynamicGainDb[b].store(chain->eqBands[b].dynamicDb, std::memory_order_relaxed);
 }

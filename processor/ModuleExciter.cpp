@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 
 // Exciter (module 6): the chunk goes up to twice the sample rate, through the ms::Exciter and
 // back down, so the harmonics the shapers make above the base Nyquist do not fold back.
@@ -6,10 +7,10 @@
 void GlimmerhainProcessor::prepareExciter()
 {
     // The oversampler's buffers are sized for the chain's largest chunk.
-    excOversampling.initProcessing((size_t) ms::kMaxChunk);
-    excOversampling.reset();
+    chain->excOversampling.initProcessing((size_t) ms::kMaxChunk);
+    chain->excOversampling.reset();
 
-    exciter.prepare(2.0 * currentSampleRate);
+    chain->exciter.prepare(2.0 * chain->currentSampleRate);
 }
 
 void GlimmerhainProcessor::processExciter(float* left, float* right, int numSamples)
@@ -17,20 +18,20 @@ void GlimmerhainProcessor::processExciter(float* left, float* right, int numSamp
     const auto& p = *params;
 
     const auto crossovers = p.three(ParamPointers::excX1);
-    exciter.splitter.set((int) p.get(ParamPointers::excBands), crossovers.data());
+    chain->exciter.splitter.set((int) p.get(ParamPointers::excBands), crossovers.data());
 
     for (int k = 0; k < 4; ++k)
     {
-        excDrive[k] = juce::jlimit(0.0f, 1.0f, p.get(ParamPointers::excDrive + k) / 100.0f);
-        excMode[k] = juce::jlimit(0, 3, (int) p.get(ParamPointers::excMode + k));
+        chain->excDrive[k] = juce::jlimit(0.0f, 1.0f, p.get(ParamPointers::excDrive + k) / 100.0f);
+        chain->excMode[k] = juce::jlimit(0, 3, (int) p.get(ParamPointers::excMode + k));
     }
-    excMix = juce::jlimit(0.0f, 1.0f, p.get(ParamPointers::excMix) / 100.0f);
+    chain->excMix = juce::jlimit(0.0f, 1.0f, p.get(ParamPointers::excMix) / 100.0f);
 
     float* channels[2] = { left, right };
     juce::dsp::AudioBlock<float> block(channels, 2, (size_t) numSamples);
-    auto up = excOversampling.processSamplesUp(block);
+    auto up = chain->excOversampling.processSamplesUp(block);
 
-    exciter.process(up.getChannelPointer(0), up.getChannelPointer(1), (int) up.getNumSamples(), excDrive, excMode, excMix);
+    chain->exciter.process(up.getChannelPointer(0), up.getChannelPointer(1), (int) up.getNumSamples(), chain->excDrive, chain->excMode, chain->excMix);
 
-    excOversampling.processSamplesDown(block);
+    chain->excOversampling.processSamplesDown(block);
 }

@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 
 #include <cmath>
 
@@ -7,9 +8,9 @@
 
 void GlimmerhainProcessor::prepareImpact()
 {
-    impSplitter.prepare(currentSampleRate);
-    for (auto& band : impBands)
-        band.prepare(currentSampleRate);
+    chain->impSplitter.prepare(chain->currentSampleRate);
+    for (auto& band : chain->impBands)
+        band.prepare(chain->currentSampleRate);
 }
 
 void GlimmerhainProcessor::processImpact(float* left, float* right, int numSamples)
@@ -17,16 +18,16 @@ void GlimmerhainProcessor::processImpact(float* left, float* right, int numSampl
     const auto& p = *params;
 
     const auto crossovers = p.three(ParamPointers::impX1);
-    impSplitter.set((int) p.get(ParamPointers::impBands), crossovers.data());
+    chain->impSplitter.set((int) p.get(ParamPointers::impBands), crossovers.data());
 
     double punch[4], loudest[4];
     for (int k = 0; k < 4; ++k)
     {
-        impPunch[k] = juce::jlimit(-1.0f, 1.0f, p.get(ParamPointers::impPunch + k) / 100.0f);
-        punch[k] = impPunch[k];
+        chain->impPunch[k] = juce::jlimit(-1.0f, 1.0f, p.get(ParamPointers::impPunch + k) / 100.0f);
+        punch[k] = chain->impPunch[k];
     }
 
-    ms::shapeTransients(impSplitter, impBands.data(), punch, loudest, left, right, numSamples);
+    ms::shapeTransients(chain->impSplitter, chain->impBands.data(), punch, loudest, left, right, numSamples);
 
     for (int k = 0; k < 4; ++k)
     {

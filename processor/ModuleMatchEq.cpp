@@ -1,11 +1,12 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 
 // Match-EQ (module 1): learns the source spectrum at its slot, and plays the correction the
 // control timer designs as 31 bells at the third-octave centres.
 
 void GlimmerhainProcessor::prepareMatchEq()
 {
-    matchFilters.prepare(currentSampleRate, matchDesignedDb);
+    chain->matchFilters.prepare(chain->currentSampleRate, chain->matchDesignedDb);
 }
 
 void GlimmerhainProcessor::learnMatchEq(const float* left, const float* right, int numSamples)
@@ -31,5 +32,5 @@ void GlimmerhainProcessor::processMatchEq(float* left, float* right, int numSamp
     for (int i = 0; i < ms::kThirdOctaveBands; ++i)
         curve[i] = matchCurveDb[(size_t) i].load(std::memory_order_relaxed);
 
-    matchFilters.process(curve, matchGlideDb, matchDesignedDb, left, right, numSamples);
+    chain->matchFilters.process(curve, chain->matchGlideDb, chain->matchDesignedDb, left, right, numSamples);
 }

@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 
 #include "processor/dsp/PeakHold.h"
 
@@ -7,7 +8,7 @@
 
 void GlimmerhainProcessor::prepareMaximizer()
 {
-    maximizer.prepare(currentSampleRate);
+    chain->maximizer.prepare(chain->currentSampleRate);
 }
 
 void GlimmerhainProcessor::processMaximizer(float* left, float* right, int numSamples)
@@ -24,7 +25,7 @@ void GlimmerhainProcessor::processMaximizer(float* left, float* right, int numSa
     settings.truePeak = p.isOn(ParamPointers::maxTp);
     settings.enabled = moduleOn[Module::max]->load(std::memory_order_relaxed) > 0.5f;
 
-    maximizer.process(left, right, numSamples, settings);
+    chain->maximizer.process(left, right, numSamples, settings);
 
-    ms::lowerHold(maxGrPeakDb, maximizer.getGainReductionDb());
+    ms::lowerHold(maxGrPeakDb, chain->maximizer.getGainReductionDb());
 }

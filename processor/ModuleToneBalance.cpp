@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 
 // Tonbalance (module 2): the octave targets the control timer keeps, the amount, speed, tilt
 // and clarity into the block; its gains, levels and targets out to the panel.
@@ -10,7 +11,7 @@ namespace
 
 void GlimmerhainProcessor::prepareToneBalance()
 {
-    toneBalance.prepare(currentSampleRate);
+    chain->toneBalance.prepare(chain->currentSampleRate);
 }
 
 void GlimmerhainProcessor::processToneBalance(float* left, float* right, int numSamples)
@@ -21,14 +22,14 @@ void GlimmerhainProcessor::processToneBalance(float* left, float* right, int num
     for (int k = 0; k < kOctaves; ++k)
         targets[k] = p.toneTarget[(size_t) k].load(std::memory_order_relaxed);
 
-    toneBalance.set(p.get(ParamPointers::balAmount), (int) p.get(ParamPointers::balSpeed), targets,
+    chain->toneBalance.set(p.get(ParamPointers::balAmount), (int) p.get(ParamPointers::balSpeed), targets,
                     p.get(ParamPointers::balTilt), p.get(ParamPointers::balClarity));
-    toneBalance.process(left, right, numSamples);
+    chain->toneBalance.process(left, right, numSamples);
 
     for (int k = 0; k < kOctaves; ++k)
     {
-        balanceGainsDb[(size_t) k].store(toneBalance.gainDb[k], std::memory_order_relaxed);
-        balanceLevelsDb[(size_t) k].store(toneBalance.levelDb[k], std::memory_order_relaxed);
-        balanceTargetsDb[(size_t) k].store(toneBalance.targetDb[k], std::memory_order_relaxed);
+        balanceGainsDb[(size_t) k].store(chain->toneBalance.gainDb[k], std::memory_order_relaxed);
+        balanceLevelsDb[(size_t) k].store(chain->toneBalance.levelDb[k], std::memory_order_relaxed);
+        balanceTargetsDb[(size_t) k].store(chain->toneBalance.targetDb[k], std::memory_order_relaxed);
     }
 }

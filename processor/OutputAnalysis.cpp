@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 
 #include "processor/dsp/DspMath.h"
 
@@ -19,13 +20,13 @@ namespace
 
 void GlimmerhainProcessor::prepareOutputAnalysis()
 {
-    outputAnalysis.prepare(currentSampleRate);
+    chain->outputAnalysis.prepare(chain->currentSampleRate);
     outputAnalysisResetRequest.store(false);
 }
 
 void GlimmerhainProcessor::clearOutputAnalysis() noexcept
 {
-    outputAnalysis.clear();
+    chain->outputAnalysis.clear();
 }
 
 void GlimmerhainProcessor::analyseOutput(const float* left, const float* right, int numSamples)
@@ -35,7 +36,7 @@ void GlimmerhainProcessor::analyseOutput(const float* left, const float* right, 
     if (outputAnalysisResetRequest.exchange(false))
         clearOutputAnalysis();
 
-    outputAnalysis.process(left, right, numSamples);
+    chain->outputAnalysis.process(left, right, numSamples);
 }
 
 void GlimmerhainProcessor::publishOutputAnalysis(int numSamples)
@@ -43,7 +44,7 @@ void GlimmerhainProcessor::publishOutputAnalysis(int numSamples)
     if (outputAnalysisResetRequest.exchange(false))
         clearOutputAnalysis();
 
-    const auto& a = outputAnalysis;
+    const auto& a = chain->outputAnalysis;
 
     for (int i = 0; i < kBands; ++i)
     {
@@ -61,16 +62,16 @@ void GlimmerhainProcessor::publishOutputAnalysis(int numSamples)
 
     // Holds release at 6 dB per second of audio; they go on while their module is off, and
     // only what is shown reads 0 then.
-    const float step = (float) (numSamples * 6.0 / currentSampleRate);
+    const float step = (float) (numSamples * 6.0 / chain->currentSampleRate);
 
-    grHoldDb[0] = std::min(std::min(grHoldDb[0] + step, 0.0f), maximizer.getGainReductionDb());
-    maxGrHoldDb.store(moduleOn[Module::max]->load(std::memory_order_relaxed) > 0.5f ? grHoldDb[0] : 0.0f,
+    chain->grHoldDb[0] = std::min(std::min(chain->grHoldDb[0] + step, 0.0f), chain->maximizer.getGainReductionDb());
+    maxGrHoldDb.store(moduleOn[Module::max]->load(std::memory_order_relaxed) > 0.5f ? chain->grHoldDb[0] : 0.0f,
                       std::memory_order_relaxed);
 
     const bool dynamikOn = moduleOn[Module::dyn]->load(std::memory_order_relaxed) > 0.5f;
     for (int k = 0; k < 4; ++k)
     {
-        grHoldDb[1 + k] = std::min(std::min(grHoldDb[1 + k] + step, 0.0f), dynChunkGrDb[k]);
-        dynGrHoldDb[(size_t) k].store(dynamikOn ? grHoldDb[1 + k] : 0.0f, std::memory_order_relaxed);
+        chain->grHoldDb[1 + k] = std::min(std::min(chain->grHoldDb[1 + k] + step, 0.0f), chain->dynChunkGrDb[k]);
+        dynGrHoldDb[(size_t) k].store(dynamikOn ? chain->grHoldDb[1 + k] : 0.0f, std::memory_order_relaxed);
     }
 }

@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 
 #include "processor/dsp/Dither.h"
 #include "processor/dsp/DspMath.h"
@@ -45,10 +46,10 @@ void GlimmerhainProcessor::processChunk(float* left, float* right, int numSample
     // 1. Input gain and input peaks.
     // A non-finite sample from the host would stay in every filter state after it for good,
     // so it enters the chain as silence.
-    inputGain.setTargetValue(dbToGain(p.get(ParamPointers::inGain)));
+    chain->inputGain.setTargetValue(dbToGain(p.get(ParamPointers::inGain)));
     for (int i = 0; i < numSamples; ++i)
     {
-        const float g = inputGain.getNextValue();
+        const float g = chain->inputGain.getNextValue();
         left[i] = std::isfinite(left[i]) ? left[i] * g : 0.0f;
         right[i] = std::isfinite(right[i]) ? right[i] * g : 0.0f;
     }
@@ -56,7 +57,7 @@ void GlimmerhainProcessor::processChunk(float* left, float* right, int numSample
     raisePeak(inputPeak[1], right, numSamples);
 
     // 2. Input loudness.
-    inputMeter.process(left, right, numSamples);
+    chain->inputMeter.process(left, right, numSamples);
 
     // 3. The assistant listens to the input after its gain.
     if (assistantState.load() == AssistantState::listening)
@@ -64,7 +65,7 @@ void GlimmerhainProcessor::processChunk(float* left, float* right, int numSample
 
     // 4. The unprocessed signal, delayed by exactly the reported latency.
     float dryLeft[kMaxChunk], dryRight[kMaxChunk];
-    dryDelay.process(left, right, dryLeft, dryRight, numSamples);
+    chain->dryDelay.process(left, right, dryLeft, dryRight, numSamples);
 
     // 5. The reference signal.
     float refLeft[kMaxChunk], refRight[kMaxChunk];
@@ -102,16 +103,16 @@ void GlimmerhainProcessor::processChunk(float* left, float* right, int numSample
     }
 
     // 7. Output gain.
-    outputGain.setTargetValue(dbToGain(p.get(ParamPointers::outGain)));
+    chain->outputGain.setTargetValue(dbToGain(p.get(ParamPointers::outGain)));
     for (int i = 0; i < numSamples; ++i)
     {
-        const float g = outputGain.getNextValue();
+        const float g = chain->outputGain.getNextValue();
         left[i] *= g;
         right[i] *= g;
     }
 
     // 8. to 10. Meters, analysis and fine-tuning see the processed signal before monitoring and dither.
-    outputMeter.process(left, right, numSamples);
+    chain->outputMeter.process(left, right, numSamples);
 
     if (analysisWanted.load())
         analyseOutput(left, right, numSamples);
@@ -177,63 +178,63 @@ void GlimmerhainProcessor::mixMonitoring(float* left, float* right, int numSampl
 
     // Level matching, decided once per chunk from the short-term loudness.
     const bool matchLevel = p.isOn(ParamPointers::matchLevel);
-    const float outLufs = outputMeter.shortTerm;
+    const float outLufs = chain->outputMeter.shortTerm;
 
     float originalTarget = 1.0f;
-    if (matchLevel && outLufs > -70.0f && inputMeter.shortTerm > -70.0f)
-        originalTarget = dbToGain(juce::jlimit(-24.0f, 24.0f, outLufs - inputMeter.shortTerm));
-    originalGuard.observe(dryLeft, dryRight, numSamples);
-    originalMatchGain.setTargetValue(originalGuard.cap(originalTarget));
+    if (matchLevel && outLufs > -70.0f && chain->inputMeter.shortTerm > -70.0f)
+        originalTarget = dbToGain(juce::jlimit(-24.0f, 24.0f, outLufs - chain->inputMeter.shortTerm));
+    chain->originalGuard.observe(dryLeft, dryRight, numSamples);
+    chain->originalMatchGain.setTargetValue(chain->originalGuard.cap(originalTarget));
 
     const float referenceLufs = (int) p.get(ParamPointers::refSource) == 1
-                                    ? sidechainMeter.shortTerm
+                                    ? chain->sidechainMeter.shortTerm
                                     : referencePlayer.selectedLufs.load(std::memory_order_relaxed);
     float referenceDb = 0.0f;
     if (matchLevel && outLufs > -70.0f && referenceLufs > -70.0f)
         referenceDb = juce::jlimit(-24.0f, 24.0f, outLufs - referenceLufs);
     referenceMatchDb.store(referenceDb, std::memory_order_relaxed);
     // A quiet song raised to a loud master clips the device as a raised Original would.
-    referenceGuard.observe(refLeft, refRight, numSamples);
-    referenceMatchGain.setTargetValue(referenceGuard.cap(dbToGain(referenceDb)));
+    chain->referenceGuard.observe(refLeft, refRight, numSamples);
+    chain->referenceMatchGain.setTargetValue(chain->referenceGuard.cap(dbToGain(referenceDb)));
 
-    const bool fading = monitorGains[0] != targets[0] || monitorGains[1] != targets[1] || monitorGains[2] != targets[2];
+    const bool fading = chain->monitorGains[0] != targets[0] || chain->monitorGains[1] != targets[1] || chain->monitorGains[2] != targets[2];
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float og = originalMatchGain.getNextValue();
-        const float rg = referenceMatchGain.getNextValue();
+        const float og = chain->originalMatchGain.getNextValue();
+        const float rg = chain->referenceMatchGain.getNextValue();
 
         if (fading)
         {
             for (int k = 0; k < 3; ++k)
             {
-                if (monitorGains[k] < targets[k])
-                    monitorGains[k] = std::min(monitorGains[k] + monitorStep, targets[k]);
-                else if (monitorGains[k] > targets[k])
-                    monitorGains[k] = std::max(monitorGains[k] - monitorStep, targets[k]);
+                if (chain->monitorGains[k] < targets[k])
+                    chain->monitorGains[k] = std::min(chain->monitorGains[k] + monitorStep, targets[k]);
+                else if (chain->monitorGains[k] > targets[k])
+                    chain->monitorGains[k] = std::max(chain->monitorGains[k] - monitorStep, targets[k]);
             }
         }
 
-        if (monitorGains[0] < 1.0f)
+        if (chain->monitorGains[0] < 1.0f)
         {
             // The raised Original and reference never leave above full scale; the master
             // stays as it is.
-            const float safe = monitorGains[1] > 0.0f ? originalGuard.safetyGain(dryLeft[i] * og, dryRight[i] * og) : 1.0f;
-            const float safeRef = monitorGains[2] > 0.0f ? referenceGuard.safetyGain(refLeft[i] * rg, refRight[i] * rg) : 1.0f;
-            left[i] = monitorGains[0] * left[i] + monitorGains[1] * dryLeft[i] * og * safe + monitorGains[2] * refLeft[i] * rg * safeRef;
-            right[i] = monitorGains[0] * right[i] + monitorGains[1] * dryRight[i] * og * safe + monitorGains[2] * refRight[i] * rg * safeRef;
+            const float safe = chain->monitorGains[1] > 0.0f ? chain->originalGuard.safetyGain(dryLeft[i] * og, dryRight[i] * og) : 1.0f;
+            const float safeRef = chain->monitorGains[2] > 0.0f ? chain->referenceGuard.safetyGain(refLeft[i] * rg, refRight[i] * rg) : 1.0f;
+            left[i] = chain->monitorGains[0] * left[i] + chain->monitorGains[1] * dryLeft[i] * og * safe + chain->monitorGains[2] * refLeft[i] * rg * safeRef;
+            right[i] = chain->monitorGains[0] * right[i] + chain->monitorGains[1] * dryRight[i] * og * safe + chain->monitorGains[2] * refRight[i] * rg * safeRef;
         }
     }
 }
 
 void GlimmerhainProcessor::applyDither(float* left, float* right, int numSamples)
 {
-    ms::applyDither((int) params->get(ParamPointers::dither), ditherState, ditherError, left, right, numSamples);
+    ms::applyDither((int) params->get(ParamPointers::dither), chain->ditherState, chain->ditherError, left, right, numSamples);
 }
 
 void GlimmerhainProcessor::measureCorrelationAndPeaks(const float* left, const float* right, int numSamples)
 {
-    correlation.store(correlationMeter.process(left, right, numSamples), std::memory_order_relaxed);
+    correlation.store(chain->correlationMeter.process(left, right, numSamples), std::memory_order_relaxed);
 
     raisePeak(outputPeak[0], left, numSamples);
     raisePeak(outputPeak[1], right, numSamples);

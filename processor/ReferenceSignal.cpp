@@ -1,4 +1,5 @@
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,10 +14,10 @@ void GlimmerhainProcessor::fillReference(float* refLeft, float* refRight, int nu
     if ((int) p.get(ParamPointers::refSource) == 1)
     {
         static const float silence[ms::kMaxChunk] {};
-        sidechainDelay.process(sideLeft != nullptr ? sideLeft : silence, sideRight != nullptr ? sideRight : silence,
+        chain->sidechainDelay.process(sideLeft != nullptr ? sideLeft : silence, sideRight != nullptr ? sideRight : silence,
                                refLeft, refRight, numSamples);
-        sidechainMeter.process(refLeft, refRight, numSamples);
-        sidechainShortTermLufs.store(sidechainMeter.shortTerm, std::memory_order_relaxed);
+        chain->sidechainMeter.process(refLeft, refRight, numSamples);
+        sidechainShortTermLufs.store(chain->sidechainMeter.shortTerm, std::memory_order_relaxed);
         return;
     }
 
@@ -55,10 +56,10 @@ void GlimmerhainProcessor::fillReference(float* refLeft, float* refRight, int nu
         pos = seek * sr;
 
     const bool loop = p.get(ParamPointers::refLoop) > 0.5f;
-    const bool playing = p.get(ParamPointers::refFollow) <= 0.5f || hostPlaying;
-    if (p.get(ParamPointers::refLock) > 0.5f && hostHasTime && playing)
+    const bool playing = p.get(ParamPointers::refFollow) <= 0.5f || chain->hostPlaying;
+    if (p.get(ParamPointers::refLock) > 0.5f && chain->hostHasTime && playing)
     {
-        pos = hostTimeSeconds * sr;
+        pos = chain->hostTimeSeconds * sr;
         if (loop)
             pos = std::fmod(std::max(pos, 0.0), end - start) + start;
     }

@@ -2,6 +2,7 @@
 // instance's identity and chain ("info") and the catalogue of settings ("einstellungen").
 
 #include "BridgeTestSupport.h"
+#include "processor/ChainState.h"
 
 #include "bridge/Numbers.h"
 

@@ -1,5 +1,6 @@
 // Dynamik, Bassfokus and Impact driven through the real processor, each module alone.
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 #include "processor/dsp/EqDesign.h"
 #include "processor/dsp/Splitter.h"
 #include "tests/support/OnlyModule.h"
@@ -235,7 +236,7 @@ TEST_F(DynamicsModules, DynamikHoldsItsStaticCurveWithSoftKneeAtEveryRate)
             EXPECT_NEAR(db(s.l.back() / a), c.gainDb, 0.005)
                 << r << " Hz, threshold " << c.thresh << ", ratio " << c.ratio << ", level " << c.levelDb;
             EXPECT_FLOAT_EQ(s.l.back(), s.r.back());
-            EXPECT_NEAR(proc->dynChunkGrDb[0], c.gainDb - c.makeup, 0.005);
+            EXPECT_NEAR(proc->chain->dynChunkGrDb[0], c.gainDb - c.makeup, 0.005);
         }
 }
 
@@ -268,16 +269,16 @@ TEST_F(DynamicsModules, DynamikCompressesEachBandWithItsOwnSettings)
         const auto out = runAligned(in);
 
         // The tone's level in its band, from the splitter's own response.
-        const double bandLevel = db(amplitude * bandMagnitude(proc->dynSplitter, k, 4, freqs[k]) / std::sqrt(2.0));
+        const double bandLevel = db(amplitude * bandMagnitude(proc->chain->dynSplitter, k, 4, freqs[k]) / std::sqrt(2.0));
         const double expected = wantedReduction(bandLevel - thresholds[k], ratios[k]);
         ASSERT_LT(expected, -3.0);
-        EXPECT_NEAR(proc->dynChunkGrDb[k], expected, 0.03) << "band " << k + 1;
+        EXPECT_NEAR(proc->chain->dynChunkGrDb[k], expected, 0.03) << "band " << k + 1;
 
         // The output is every band of the split with its own gain, make-up included.
         double gains[4];
         for (int b = 0; b < 4; ++b)
-            gains[b] = std::pow(10.0, (proc->dynBands[(size_t) b].gainReductionDb + makeups[b]) / 20.0);
-        const auto expectedOut = weightedBandSum(in, rate, 4, proc->dynSplitter.targetFreqs, gains);
+            gains[b] = std::pow(10.0, (proc->chain->dynBands[(size_t) b].gainReductionDb + makeups[b]) / 20.0);
+        const auto expectedOut = weightedBandSum(in, rate, 4, proc->chain->dynSplitter.targetFreqs, gains);
         EXPECT_LT(maxDifference(out, expectedOut, in.size() - 2048), 2e-4) << "band " << k + 1;
     }
 }
@@ -310,8 +311,8 @@ TEST_F(DynamicsModules, DynamikMixBlendsTheCompressedAndTheSplitSignal)
     const auto in = music((size_t) rate, rate);
     const auto out = runAligned(in);
     const double unity[4] = { 1.0, 1.0, 1.0, 1.0 };
-    EXPECT_LT(maxDifference(out, weightedBandSum(in, rate, 4, proc->dynSplitter.targetFreqs, unity)), 1e-6);
-    EXPECT_LT(proc->dynChunkGrDb[0], -10.0f);   // the bands did compress
+    EXPECT_LT(maxDifference(out, weightedBandSum(in, rate, 4, proc->chain->dynSplitter.targetFreqs, unity)), 1e-6);
+    EXPECT_LT(proc->chain->dynChunkGrDb[0], -10.0f);   // the bands did compress
 }
 
 TEST_F(DynamicsModules, DynamikAttackAndReleaseTimesHoldAtEveryRate)
@@ -367,11 +368,11 @@ TEST_F(DynamicsModules, BandCountDecidesWhichBandsOfDynamikAndImpactWork)
         auto s = music((size_t) rate, rate);
         run(s);
 
-        EXPECT_EQ(proc->dynSplitter.getBands(), n);
-        EXPECT_EQ(proc->impSplitter.getBands(), n);
+        EXPECT_EQ(proc->chain->dynSplitter.getBands(), n);
+        EXPECT_EQ(proc->chain->impSplitter.getBands(), n);
         for (int k = 0; k < 4; ++k)
         {
-            const float chunk = proc->dynChunkGrDb[k];
+            const float chunk = proc->chain->dynChunkGrDb[k];
             const float held = proc->dynGrPeakDb[(size_t) k].exchange(0.0f);
             const float punch = proc->impactGainPeakDb[(size_t) k].exchange(0.0f);
             if (k < n)
@@ -405,9 +406,9 @@ TEST_F(DynamicsModules, BassfokusKeepsItsTwoCrossoversApart)
         set("bass_hi", c.hi);
         auto s = music(kBlock, rate);
         run(s);
-        EXPECT_NEAR(proc->bassSplitter.targetFreqs[0], c.c1, 1e-3) << c.lo << ", " << c.hi;
-        EXPECT_NEAR(proc->bassSplitter.targetFreqs[1], c.c2, 1e-3) << c.lo << ", " << c.hi;
-        EXPECT_EQ(proc->bassSplitter.getBands(), 3);
+        EXPECT_NEAR(proc->chain->bassSplitter.targetFreqs[0], c.c1, 1e-3) << c.lo << ", " << c.hi;
+        EXPECT_NEAR(proc->chain->bassSplitter.targetFreqs[1], c.c2, 1e-3) << c.lo << ", " << c.hi;
+        EXPECT_EQ(proc->chain->bassSplitter.getBands(), 3);
     }
 }
 
@@ -422,10 +423,10 @@ TEST_F(DynamicsModules, BassfokusWithoutContrastGivesTheBassBandOnlyItsStaticGai
     const auto in = music((size_t) rate, rate);
     const auto out = runAligned(in);
 
-    EXPECT_FLOAT_EQ(proc->bassSplitter.targetFreqs[0], 40.0f);
-    EXPECT_FLOAT_EQ(proc->bassSplitter.targetFreqs[1], 300.0f);
+    EXPECT_FLOAT_EQ(proc->chain->bassSplitter.targetFreqs[0], 40.0f);
+    EXPECT_FLOAT_EQ(proc->chain->bassSplitter.targetFreqs[1], 300.0f);
     const double gains[3] = { 1.0, std::pow(10.0, proc->apvts.getRawParameterValue("bass_gain")->load() / 20.0), 1.0 };
-    EXPECT_LT(maxDifference(out, weightedBandSum(in, rate, 3, proc->bassSplitter.targetFreqs, gains)), 1e-6);
+    EXPECT_LT(maxDifference(out, weightedBandSum(in, rate, 3, proc->chain->bassSplitter.targetFreqs, gains)), 1e-6);
     EXPECT_EQ(proc->bassActivity.load(), 0.0f);
 }
 
@@ -531,7 +532,7 @@ TEST_F(DynamicsModules, ImpactWithoutPunchGivesTheBandSumAndASteadyToneDoesNotPu
     const auto in = music((size_t) rate, rate);
     const auto out = runAligned(in);
     const double unity[4] = { 1.0, 1.0, 1.0, 1.0 };
-    EXPECT_LT(maxDifference(out, weightedBandSum(in, rate, 4, proc->impSplitter.targetFreqs, unity)), 1e-6);
+    EXPECT_LT(maxDifference(out, weightedBandSum(in, rate, 4, proc->chain->impSplitter.targetFreqs, unity)), 1e-6);
 
     // Full punch on a steady tone: once the envelopes have settled, the level holds still.
     fresh(48000.0, "imp");
@@ -548,7 +549,7 @@ TEST_F(DynamicsModules, ImpactWithoutPunchGivesTheBandSumAndASteadyToneDoesNotPu
         highest = std::max(highest, level);
     }
     EXPECT_LT(highest - lowest, 0.05);
-    EXPECT_LT(std::abs(proc->impBands[1].gainDb), 3.0f);   // a steady tone is no attack
+    EXPECT_LT(std::abs(proc->chain->impBands[1].gainDb), 3.0f);   // a steady tone is no attack
 }
 
 //==============================================================================
@@ -579,11 +580,11 @@ TEST_F(DynamicsModules, SilenceAfterLoudMusicReturnsToUnityAndLeavesNoTinyStates
         ASSERT_LT(std::abs(silence.l[i]) + std::abs(silence.r[i]), 1e-12f) << i;
     for (size_t k = 0; k < 4; ++k)
     {
-        EXPECT_EQ(proc->dynBands[k].envelope, 0.0);
-        EXPECT_EQ(proc->dynBands[k].gainReductionDb, 0.0);
-        EXPECT_EQ(proc->impBands[k].fast, 0.0);
-        EXPECT_EQ(proc->impBands[k].slow, 0.0);
+        EXPECT_EQ(proc->chain->dynBands[k].envelope, 0.0);
+        EXPECT_EQ(proc->chain->dynBands[k].gainReductionDb, 0.0);
+        EXPECT_EQ(proc->chain->impBands[k].fast, 0.0);
+        EXPECT_EQ(proc->chain->impBands[k].slow, 0.0);
     }
-    EXPECT_EQ(proc->bassPunch.fast, 0.0);
-    EXPECT_EQ(proc->bassPunch.slow, 0.0);
+    EXPECT_EQ(proc->chain->bassPunch.fast, 0.0);
+    EXPECT_EQ(proc->chain->bassPunch.slow, 0.0);
 }

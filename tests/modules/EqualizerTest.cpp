@@ -1,6 +1,7 @@
 // The Equalizer as the user hears it: the real processor with only the Equalizer switched on,
 // fed with tones and DC made on the spot.
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/ChainState.h"
 #include "tests/support/OnlyModule.h"
 
 #include <gtest/gtest.h>
@@ -244,7 +245,7 @@ TEST_F(EqualizerTest, AMovedSettingCoversThirtyPercentOfTheWayEverySixteenSample
         run(audio, 0, blockSize, blockSize);
 
         // Right after a preparation the band starts on its settings.
-        const auto& state = processor->eqBands[3];
+        const auto& state = processor->chain->eqBands[3];
         const auto before = heard(3);
         EXPECT_EQ(state.current.freq, before.freq);
         EXPECT_EQ(state.current.gain, before.gain);
@@ -362,7 +363,7 @@ TEST_F(EqualizerTest, ABandSwitchedOffFadesOutOverSixtyFourSamplesAndComesBackFr
     run(audio, 0, off, 64);
     setField(2, "on", 0.0f);
     run(audio, off, on, 64);
-    EXPECT_FALSE(processor->eqBands[2].current.on) << "the band stopped after its fade-out";
+    EXPECT_FALSE(processor->chain->eqBands[2].current.on) << "the band stopped after its fade-out";
     setField(2, "on", 1.0f);
     run(audio, on, length, 64);
 

@@ -1,5 +1,6 @@
 // The Exciter and the Imager, each driven through the real processor with only that module on.
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/dsp/Splitter.h"
 #include "tests/support/OnlyModule.h"
 
 #include <gtest/gtest.h>

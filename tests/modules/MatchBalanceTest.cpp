@@ -1,5 +1,6 @@
 // Match-EQ and Tonbalance, driven through the processor with only their module on.
 #include "ToneAnalysisFixture.h"
+#include "processor/ChainState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,11 +80,11 @@ TEST(MatchEq, ANewCorrectionIsApproachedByAFifthPerChunk)
     {
         rig.runSilence(512.0 / rig.rate);
         const double reached = 1.0 - std::pow(0.8, chunk);
-        EXPECT_NEAR(rig.processor->matchGlideDb[17], 6.0 * reached, 1e-4) << "chunk " << chunk;
-        EXPECT_NEAR(rig.processor->matchGlideDb[5], -9.0 * reached, 1e-4) << "chunk " << chunk;
-        EXPECT_NEAR(rig.processor->matchDesignedDb[17], rig.processor->matchGlideDb[17], 0.005f);
+        EXPECT_NEAR(rig.processor->chain->matchGlideDb[17], 6.0 * reached, 1e-4) << "chunk " << chunk;
+        EXPECT_NEAR(rig.processor->chain->matchGlideDb[5], -9.0 * reached, 1e-4) << "chunk " << chunk;
+        EXPECT_NEAR(rig.processor->chain->matchDesignedDb[17], rig.processor->chain->matchGlideDb[17], 0.005f);
     }
-    EXPECT_NEAR(rig.processor->matchGlideDb[17], 6.0 * 0.8926, 0.001);
+    EXPECT_NEAR(rig.processor->chain->matchGlideDb[17], 6.0 * 0.8926, 0.001);
 }
 
 TEST(MatchEq, AFlatCorrectionOrOneAboveTheTopBandLeavesTheSignalUntouched)
@@ -367,7 +368,7 @@ TEST(Tonbalance, MeasuresAtTheChosenSpeed)
             const double amplitude = 0.5;
             rig.runMono(tonetest::sine(1000.0, rate, (int) std::lround(times[speed] * rate), amplitude));
 
-            const double fraction = rig.processor->toneBalance.energy[5] / (amplitude * amplitude / 2.0);
+            const double fraction = rig.processor->chain->toneBalance.energy[5] / (amplitude * amplitude / 2.0);
             EXPECT_NEAR(fraction, 1.0 - std::exp(-1.0), 0.005) << "speed " << speed << " at " << rate;
         }
 }
@@ -388,13 +389,13 @@ TEST(Tonbalance, ChangesItsGainsOnlyEveryThirtySecondSampleByAFifthOfTheWay)
     std::vector<int> moves;
     for (int start = 0, block = 0; start + 8 <= (int) noise.size(); start += 8, ++block)
     {
-        const float before = p.toneBalance.gainDb[5];
+        const float before = p.chain->toneBalance.gainDb[5];
         std::vector<float> chunk(noise.begin() + start, noise.begin() + start + 8);
         rig.runMono(chunk, 8);
-        if (p.toneBalance.gainDb[5] != before)
+        if (p.chain->toneBalance.gainDb[5] != before)
         {
             moves.push_back(block);
-            const float wanted = (p.toneBalance.gainDb[5] - 0.95f * before) / 0.05f;
+            const float wanted = (p.chain->toneBalance.gainDb[5] - 0.95f * before) / 0.05f;
             EXPECT_LE(wanted, 3.001f);
             EXPECT_GE(wanted, -6.001f);
         }
@@ -434,7 +435,7 @@ TEST(Tonbalance, LetsGoOfItsCorrectionWhenTheMusicStops)
 
     double powerPerLnF = 0.0;
     rig.runMono(tonetest::pinkNoise(18, (int) (2.0 * rig.rate), powerPerLnF));
-    const float deepest = *std::max_element(p.toneBalance.gainDb, p.toneBalance.gainDb + kOctaves,
+    const float deepest = *std::max_element(p.chain->toneBalance.gainDb, p.chain->toneBalance.gainDb + kOctaves,
                                             [](float a, float b) { return std::abs(a) < std::abs(b); });
     ASSERT_GT(std::abs(deepest), 1.0f);
 
@@ -442,7 +443,7 @@ TEST(Tonbalance, LetsGoOfItsCorrectionWhenTheMusicStops)
     // lifting what is left of the noise.
     rig.runSilence(8.0);
     for (int k = 0; k < kOctaves; ++k)
-        EXPECT_NEAR(p.toneBalance.gainDb[k], 0.0f, 0.02f) << "octave " << k;
+        EXPECT_NEAR(p.chain->toneBalance.gainDb[k], 0.0f, 0.02f) << "octave " << k;
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 // The output analysis the AI bridge and the target-curve overlay read: band levels, side-to-mid
 // ratios, power, peak and the held gain reductions, from known signals through the processor.
 #include "ToneAnalysisFixture.h"
+#include "processor/ChainState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,7 +89,7 @@ TEST(OutputAnalysis, ASineLandsInItsOwnBandAndTheTopBandOnlyWhereItCanBeMeasured
         }
 
         const double expected = 10.0 * std::log10(amplitude * amplitude / 2.0) + rig.filledDb(n - rig.latency())
-                                - rig.processor->outputAnalysis.normDb[c.band];
+                                - rig.processor->chain->outputAnalysis.normDb[c.band];
         EXPECT_NEAR(levels[(size_t) c.band], expected, 0.05) << "band " << c.band << " at " << c.rate;
         EXPECT_LT(levels[(size_t) c.band - 1], levels[(size_t) c.band] - 6.0f) << "band " << c.band << " at " << c.rate;
         if (c.band + 1 < kBands)
@@ -157,12 +158,12 @@ TEST(OutputAnalysis, GainReductionHoldsReleaseAtSixDbPerSecondInBlocksOfAnySize)
     {
         AnalysedRig rig(48000.0);
         auto& p = *rig.processor;
-        std::fill(p.grHoldDb, p.grHoldDb + 5, -12.0f);
+        std::fill(p.chain->grHoldDb, p.chain->grHoldDb + 5, -12.0f);
 
         // One second of audio in host blocks of this size.
         rig.runSilence(1.0, block);
         for (int h = 0; h < 5; ++h)
-            EXPECT_NEAR(p.grHoldDb[h], -6.0f, 1e-3) << "hold " << h << ", blocks of " << block;
+            EXPECT_NEAR(p.chain->grHoldDb[h], -6.0f, 1e-3) << "hold " << h << ", blocks of " << block;
 
         // The modules are off: what is shown reads 0 while the holds go on releasing.
         EXPECT_EQ(p.maxGrHoldDb.load(), 0.0f);
@@ -170,9 +171,9 @@ TEST(OutputAnalysis, GainReductionHoldsReleaseAtSixDbPerSecondInBlocksOfAnySize)
             EXPECT_EQ(p.dynGrHoldDb[(size_t) k].load(), 0.0f);
 
         // A deeper reduction is taken at once.
-        p.dynChunkGrDb[2] = -9.0f;
+        p.chain->dynChunkGrDb[2] = -9.0f;
         rig.runSilence(block / rig.rate, block);
-        EXPECT_EQ(p.grHoldDb[3], -9.0f) << "blocks of " << block;
+        EXPECT_EQ(p.chain->grHoldDb[3], -9.0f) << "blocks of " << block;
     }
 }
 
@@ -184,9 +185,9 @@ TEST(OutputAnalysis, TheMaximizerHoldShowsItsReductionWhileItIsOn)
     rig.set("max_gain", 12.0f);
 
     rig.runMono(tonetest::sine(200.0, rig.rate, 2048, 0.9));
-    const float reduction = p.maximizer.getGainReductionDb();
+    const float reduction = p.chain->maximizer.getGainReductionDb();
     ASSERT_LT(reduction, -2.0f);
-    EXPECT_EQ(p.grHoldDb[0], reduction);
+    EXPECT_EQ(p.chain->grHoldDb[0], reduction);
     EXPECT_EQ(p.maxGrHoldDb.load(), reduction);
 
     // Silence: the Maximizer lets go within a chunk (its look-ahead still holds the loud tail

@@ -1,6 +1,7 @@
 // The mastering assistant inside a processor: what the audio thread hears while it listens, the
 // fine-tuning measurement, and the whole road from the start to "fertig" on a synthetic song.
 #include "ProcessorFixture.h"
+#include "processor/ChainState.h"
 
 #include "assistant/Evaluation.h"
 #include "assistant/Vocabulary.h"
@@ -158,7 +159,7 @@ TEST_F(Assistant, listeningCountsOnlyMusicAndEndsAfterFifteenSecondsOrThreeOnReq
         }
 
         EXPECT_EQ(state(), c.state) << c.what;
-        const double heard = (double) processor->listenSamples / kRate;
+        const double heard = (double) processor->chain->listenSamples / kRate;
         EXPECT_GE(heard, c.heardSeconds - chunk) << c.what;
         EXPECT_LE(heard, c.heardSeconds + 2 * chunk) << c.what;   // each passage ends on a whole chunk
         EXPECT_NEAR(processor->assistantProgress.load(), std::min(heard / 15.0, 1.0), 1e-6) << c.what;
@@ -186,7 +187,7 @@ TEST_F(Assistant, midAndSideEnergiesLandInTheirRanges)
         processor->startAssistant();
         play(2.0, c.source, false);
 
-        const double* energy[2] = { processor->listenMidEnergy, processor->listenSideEnergy };
+        const double* energy[2] = { processor->chain->listenMidEnergy, processor->chain->listenSideEnergy };
         const bool expected[2] = { c.mid, c.side };
         double strongest = 0.0;
         for (auto* e : energy)
@@ -216,8 +217,8 @@ TEST_F(Assistant, aCancelStaysAndARestartHearsOnlyWhatFollows)
     // The audio thread starts the new measurement itself, with its first chunk.
     processor->startAssistant();
     play(kBlock / kRate, music(), false);
-    EXPECT_EQ(processor->listenSamples, kBlock);
-    EXPECT_EQ(processor->assistantSpectrum.sampleCount, kBlock);
+    EXPECT_EQ(processor->chain->listenSamples, kBlock);
+    EXPECT_EQ(processor->chain->assistantSpectrum.sampleCount, kBlock);
 }
 
 TEST_F(Assistant, eachFineTuningMeasurementDescribesOnlyTheAudioAfterItsRestart)

@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "processor/ChainState.h"
 
 using glimtest::ProcessorTest;
 
@@ -341,14 +342,14 @@ TEST_F(ProcessorTest, EveryChunkOfABlockSeesItsOwnHostTime)
     auto audio = glimtest::makeMusic(1300);
     glimtest::processInBlocks(*processor, audio, 1300);
 
-    EXPECT_TRUE(processor->hostHasTime);
-    EXPECT_FALSE(processor->hostPlaying);
-    EXPECT_NEAR(processor->hostTimeSeconds, 12.5 + 1300.0 / 48000.0, 1e-9);
+    EXPECT_TRUE(processor->chain->hostHasTime);
+    EXPECT_FALSE(processor->chain->hostPlaying);
+    EXPECT_NEAR(processor->chain->hostTimeSeconds, 12.5 + 1300.0 / 48000.0, 1e-9);
     processor->setPlayHead(nullptr);
 
     glimtest::processInBlocks(*processor, audio, 1300);
-    EXPECT_FALSE(processor->hostHasTime);
-    EXPECT_TRUE(processor->hostPlaying);
+    EXPECT_FALSE(processor->chain->hostHasTime);
+    EXPECT_TRUE(processor->chain->hostPlaying);
 }
 
 TEST_F(ProcessorTest, SixteenBitDitherOnSilenceIsTriangularNoiseOfWholeSteps)

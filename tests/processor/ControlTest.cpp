@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "processor/ChainState.h"
 
 #include "bridge/AiBridge.h"
 #include "bridge_common/BridgeCommon.h"
@@ -219,8 +220,8 @@ TEST_F(ProcessorTest, StartingTheAssistantBeginsAFreshListening)
 {
     processor->assistantState = AssistantState::done;
     processor->assistantReport.add("alt");
-    processor->listenSamples = 12345;
-    processor->listenPeak = 0.7;
+    processor->chain->listenSamples = 12345;
+    processor->chain->listenPeak = 0.7;
     processor->assistantProgress = 1.0f;
     processor->assistantEvaluateNow = true;
 
@@ -228,12 +229,12 @@ TEST_F(ProcessorTest, StartingTheAssistantBeginsAFreshListening)
 
     EXPECT_EQ(processor->assistantState.load(), (int) AssistantState::listening);
     EXPECT_TRUE(processor->assistantReport.isEmpty());
-    EXPECT_EQ(processor->listenSamples, 0);
-    EXPECT_EQ(processor->listenPeak, 0.0);
+    EXPECT_EQ(processor->chain->listenSamples, 0);
+    EXPECT_EQ(processor->chain->listenPeak, 0.0);
     EXPECT_EQ(processor->assistantProgress.load(), 0.0f);
     EXPECT_FALSE(processor->assistantEvaluateNow.load());
-    EXPECT_EQ(processor->assistantSpectrum.sampleCount, 0);
-    EXPECT_EQ(processor->assistantMeter.integrated, -120.0f);
+    EXPECT_EQ(processor->chain->assistantSpectrum.sampleCount, 0);
+    EXPECT_EQ(processor->chain->assistantMeter.integrated, -120.0f);
 }
 
 TEST_F(ProcessorTest, StartingTheAssistantAgainWhileItListensOrEvaluatesKeepsWhatItHeard)
@@ -242,13 +243,13 @@ TEST_F(ProcessorTest, StartingTheAssistantAgainWhileItListensOrEvaluatesKeepsWha
     {
         processor->assistantState = state;
         processor->assistantReport = juce::StringArray { "bleibt" };
-        processor->listenSamples = 777;
+        processor->chain->listenSamples = 777;
 
         processor->startAssistant();
 
         EXPECT_EQ(processor->assistantState.load(), state);
         EXPECT_EQ(processor->assistantReport.size(), 1);
-        EXPECT_EQ(processor->listenSamples, 777);
+        EXPECT_EQ(processor->chain->listenSamples, 777);
     }
 }
 

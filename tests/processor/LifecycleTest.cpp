@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "processor/ChainState.h"
 
 #include "bridge/AiBridge.h"
 
@@ -85,7 +86,7 @@ TEST_F(ProcessorTest, AFreshProcessorShowsNothingMeasuredAndTheIdentityOrder)
     EXPECT_FALSE(processor->apvts.state.hasProperty("order"));
     EXPECT_EQ(processor->assistantState.load(), (int) AssistantState::ready);
     EXPECT_TRUE(processor->matchDirty.load());
-    EXPECT_EQ(processor->ditherState, 4711u);
+    EXPECT_EQ(processor->chain->ditherState, 4711u);
     EXPECT_EQ(processor->apvts.state.getType().toString(), "GLIMMERHAIN");
 
     const float rowZero[10] = { 2.0f, 4.0f, 3.0f, 1.0f, 0.0f, 0.0f, -1.0f, -2.5f, -4.0f, -8.0f };

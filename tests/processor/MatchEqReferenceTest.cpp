@@ -6,6 +6,7 @@
 #include "SongFiles.h"
 #include "processor/MatchEqState.h"
 #include "processor/dsp/EqDesign.h"
+#include "processor/dsp/LoudnessMeter.h"
 
 #include <chrono>
 #include <thread>

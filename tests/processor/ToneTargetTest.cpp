@@ -3,6 +3,7 @@
 // assistant then finds next to nothing to correct, and "analyse" shows no deviation. Material
 // generated here and written as 16-bit WAV files, as a CD rip would be.
 #include "ProcessorFixture.h"
+#include "processor/ChainState.h"
 #include "SongFiles.h"
 #include "assistant/TargetBuilder.h"
 #include "assistant/Vocabulary.h"
@@ -206,7 +207,7 @@ protected:
 
         Playing out;
         float heard[31];
-        processor->assistantSpectrum.levelsDb(heard);
+        processor->chain->assistantSpectrum.levelsDb(heard);
         out.heardShape = shapeOf(heard);
 
         juce::String error;

@@ -1,6 +1,7 @@
 #include "PanelTestSupport.h"
 
 #include "processor/GlimmerhainProcessor.h"
+#include "processor/dsp/BellSeries.h"
 #include "ui/BalancePanel.h"
 #include "ui/PanelDrawing.h"
 #include "processor/dsp/ToneBalance.h"

@@ -2,6 +2,7 @@
 
 #include "processor/dsp/BassRange.h"
 #include "tests/modules/ToneAnalysisFixture.h"
+#include "processor/ChainState.h"
 #include "ui/BassPanel.h"
 #include "ui/VarnelLookAndFeel.h"
 
@@ -48,8 +49,8 @@ TEST(BassRange, TheRangeIsTheOneTheProcessorSplitsAtEvenForCrossedEdges)
         rig.set("bass_hi", c.hi);
         rig.runSilence(0.01);
         const auto range = ms::bassRange(c.lo, c.hi);
-        EXPECT_FLOAT_EQ(rig.processor->bassSplitter.targetFreqs[0], range.lo) << c.lo << " / " << c.hi;
-        EXPECT_FLOAT_EQ(rig.processor->bassSplitter.targetFreqs[1], range.hi) << c.lo << " / " << c.hi;
+        EXPECT_FLOAT_EQ(rig.processor->chain->bassSplitter.targetFreqs[0], range.lo) << c.lo << " / " << c.hi;
+        EXPECT_FLOAT_EQ(rig.processor->chain->bassSplitter.targetFreqs[1], range.hi) << c.lo << " / " << c.hi;
         EXPECT_LT(range.lo, range.hi);
     }
 }

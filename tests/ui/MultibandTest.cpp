@@ -1,6 +1,7 @@
 #include "UiTestSupport.h"
 
 #include "ui/AnalyzerData.h"
+#include "processor/dsp/Splitter.h"
 #include "ui/MultibandPanel.h"
 #include "ui/VarnelLookAndFeel.h"
 
