@@ -6,16 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,11 +32,6 @@ const char* const textAccessDenied = "Zugang verweigert (falscher Schlüssel)";
 const char* const textNoAnswer = "Plugin antwortet nicht (Oberfläche blockiert?)";
 const char* const textClosing = "Plugin wird geschlossen";
 const char* const textNotRegistered = "Anmeldedatei konnte nicht geschrieben werden – KI-Programme finden diese Instanz nicht";
-
-// The stand-alone app has no handler of its own for SIGTERM, SIGINT and SIGHUP (a closed
-// terminal) and would die with its changes unsaved and its registration file left behind. The handler only writes a byte into a pipe; a thread waiting
-// on it asks the app to quit on the message thread, as closing its window would. A second
-// signal, once the first is taken, ends the process the usual way.
 const char* const textTooManyKeyNames = "Anfrage abgelehnt: zu viele neue Schlüsselnamen";
 
 // Every key name a parse meets stays in JUCE's global string pool for good, so even a client
@@ -61,53 +52,6 @@ bridge::KeyNameBudget& requestKeyNames()
     return budget;
 }
 
-int quitSignalPipe = -1;
-constexpr int quitSignals[] = { SIGTERM, SIGINT, SIGHUP };
-
-void quitOnTerminationSignals()
-{
-    static std::once_flag once;
-    std::call_once(once, []
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-
-        quitSignalPipe = fds[1];
-
-        struct sigaction action {};
-        action.sa_handler = [](int)
-        {
-            const int saved = errno;
-            const char byte = 1;
-            [[maybe_unused]] const auto n = ::write(quitSignalPipe, &byte, 1);
-            errno = saved;
-        };
-        ::sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (const int signal : quitSignals)
-            ::sigaction(signal, &action, nullptr);
-
-        std::thread([readEnd = fds[0]]
-        {
-            char byte = 0;
-            ssize_t n = 0;
-            while ((n = ::read(readEnd, &byte, 1)) < 0 && errno == EINTR) {}
-            if (n <= 0)
-                return;
-
-            for (const int signal : quitSignals)
-                std::signal(signal, SIG_DFL);
-            juce::MessageManager::callAsync([]
-            {
-                if (auto* app = juce::JUCEApplicationBase::getInstance())
-                    app->systemRequestedQuit();
-                else
-                    juce::JUCEApplicationBase::quit();
-            });
-        }).detach();
-    });
-}
 
 juce::var answer(bool ok, const juce::var& payload)
 {
@@ -128,8 +72,6 @@ AiBridge::AiBridge(GlimmerhainProcessor& owner)
       processor(owner),
       instanceId(bridge::randomHex(4))
 {
-    if (owner.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
-        quitOnTerminationSignals();
 }
 
 AiBridge::~AiBridge()

@@ -15,11 +15,73 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 // JUCE's wrapper headers define Component as a macro for their own use.
 #undef Component
 
 namespace
 {
+// Without a handler of its own the app would die on SIGTERM, SIGINT or SIGHUP (a closed
+// terminal) with its changes unsaved and its bridge's registration file left behind. The
+// handler only writes a byte into a pipe; a thread waiting on it asks the app to quit on the
+// message thread, as closing its window would. A second signal, once the first is taken, ends
+// the process the usual way.
+int quitSignalPipe = -1;
+constexpr int quitSignals[] = { SIGTERM, SIGINT, SIGHUP };
+
+void quitOnTerminationSignals()
+{
+    static std::once_flag once;
+    std::call_once(once, []
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+
+        quitSignalPipe = fds[1];
+
+        struct sigaction action {};
+        action.sa_handler = [](int)
+        {
+            const int saved = errno;
+            const char byte = 1;
+            [[maybe_unused]] const auto n = ::write(quitSignalPipe, &byte, 1);
+            errno = saved;
+        };
+        ::sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (const int signal : quitSignals)
+            ::sigaction(signal, &action, nullptr);
+
+        std::thread([readEnd = fds[0]]
+        {
+            char byte = 0;
+            ssize_t n = 0;
+            while ((n = ::read(readEnd, &byte, 1)) < 0 && errno == EINTR) {}
+            if (n <= 0)
+                return;
+
+            for (const int signal : quitSignals)
+                std::signal(signal, SIG_DFL);
+            juce::MessageManager::callAsync([]
+            {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+                else
+                    juce::JUCEApplicationBase::quit();
+            });
+        }).detach();
+    });
+}
+
 class GlimmerhainStandaloneApp final : public juce::JUCEApplication,
                                        private juce::MouseListener,
                                        private juce::FocusChangeListener,
@@ -48,6 +110,7 @@ public:
 
     void initialise(const juce::String&) override
     {
+        quitOnTerminationSignals();
         standalone::useGermanTexts();
 
         mainWindow = std::make_unique<juce::StandaloneFilterWindow>(
