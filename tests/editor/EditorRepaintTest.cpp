@@ -82,7 +82,9 @@ namespace
             juce::MessageManager::getInstance()->runDispatchLoopUntil(40);
         }
 
-        // Until the spectra of a window that no longer changes have settled at their targets.
+        // Until the spectra of a window that no longer changes have settled at their targets, and
+        // the EQ display's own timer has come round: a loaded machine (a sanitizer build beside
+        // other tests) may hold its first tick back past one pass of the message loop.
         void settle(GlimmerhainEditor& e, bool silence)
         {
             for (int i = 0; i < 80; ++i)
@@ -91,7 +93,14 @@ namespace
                     feedSilence();
                 e.timerCallback();
             }
-            tick(e);
+            for (int quiet = 0, i = 0; quiet < 2 && i < 30; ++i)
+            {
+                recorder->region.clear();
+                if (silence)
+                    feedSilence();
+                tick(e);
+                quiet = recorder->region.isEmpty() ? quiet + 1 : 0;
+            }
             recorder->region.clear();
         }
 
