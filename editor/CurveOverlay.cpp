@@ -22,7 +22,7 @@ namespace
     juce::String quoted(const juce::String& name) { return u8("»") + name + u8("«"); }
 
     // The master's 31 bands as they sound now; false until the output analysis has something to show.
-    bool masterNow(const GlimmerhainProcessor& processor, std::array<float, 31>& master)
+    bool masterNow(const GlimmerhainProcessor& processor, std::array<float, ms::kThirdOctaveBands>& master)
     {
         bool live = processor.outputShortTermLufs.load() > -60.0f;
         for (int i = 0; i < ms::kThirdOctaveBands; ++i)
@@ -71,9 +71,9 @@ float balancedAt(double hz)
     return row[lower] + (row[lower + 1] - row[lower]) * weight;
 }
 
-std::array<float, 31> balancedThirds()
+std::array<float, ms::kThirdOctaveBands> balancedThirds()
 {
-    std::array<float, 31> values {};
+    std::array<float, ms::kThirdOctaveBands> values {};
     for (int i = 0; i < ms::kThirdOctaveBands; ++i)
         values[static_cast<size_t>(i)] = balancedAt(centre(i));
     return ms::shapeOf(values);
@@ -361,7 +361,7 @@ void CurveOverlay::refresh()
         }
         state.add(builder.filesDone.load()).add(builder.filesTotal.load()).add(file);
     }
-    std::array<float, 31> master {};
+    std::array<float, ms::kThirdOctaveBands> master {};
     const bool live = masterNow(processor, master);
     state.add(live);
     if (live)
@@ -687,7 +687,7 @@ void CurveOverlay::paintPlot(juce::Graphics& g)
     }
 
     // The master as it sounds now, once the output analysis has something to show.
-    std::array<float, 31> master {};
+    std::array<float, ms::kThirdOctaveBands> master {};
     if (masterNow(processor, master))
     {
         const auto relative = ms::shapeOf(master);

@@ -2,6 +2,7 @@
 
 #include "assistant/TargetCurve.h"
 #include "editor/OverlayPanel.h"
+#include "processor/dsp/ThirdOctaves.h"
 #include "ui/RepaintGate.h"
 
 #include <array>
@@ -15,7 +16,7 @@ namespace curveplot
     float balancedAt(double hz);
 
     // That target on the 31 third-octave bands, relative (the mid range at 0 dB).
-    std::array<float, 31> balancedThirds();
+    std::array<float, ms::kThirdOctaveBands> balancedThirds();
 
     // RMS distance in dB of a song's relative spectrum from the curve, over the bands from
     // 40 Hz to 16 kHz the song has measured; 0 when it has none there.

@@ -15,7 +15,7 @@ juce::String referencePatterns()
     return formats.getWildcardForAllFormats();
 }
 
-std::vector<ShapePoint> spectrumShape(const std::array<float, 31>& spectrum)
+std::vector<ShapePoint> spectrumShape(const std::array<float, ms::kThirdOctaveBands>& spectrum)
 {
     const float mean = ms::midMeanDb(spectrum.data());
     std::vector<ShapePoint> points;
@@ -147,7 +147,7 @@ void MatchPanel::refresh()
     bool refValid = false, srcValid = false;
     juce::String refName;
     float refLufs = 0.0f;
-    std::array<float, 31> refSpectrum {}, srcSpectrum {};
+    std::array<float, ms::kThirdOctaveBands> refSpectrum {}, srcSpectrum {};
     {
         const juce::ScopedLock lock(processor.matchLock);
         refValid = processor.matchRefValid;
@@ -201,7 +201,7 @@ void MatchPanel::paint(juce::Graphics& g)
     const bool refValid = underLock(processor.matchRefValid);
     const bool srcValid = underLock(processor.matchSrcValid);
 
-    const auto drawShape = [&](const std::array<float, 31>& spectrum, juce::Colour colour)
+    const auto drawShape = [&](const std::array<float, ms::kThirdOctaveBands>& spectrum, juce::Colour colour)
     {
         juce::Path path;
         bool started = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/dsp/ThirdOctaves.h"
 #include "ui/ModulePanel.h"
 #include "ui/RepaintGate.h"
 #include "ui/Widgets.h"
@@ -22,7 +23,7 @@ namespace ui::match
 
     // The bands of a spectrum that are drawn (those at -100 dB and above), made relative to the
     // mean of the mid-range bands above -130 dB (no shift when there is none).
-    std::vector<ShapePoint> spectrumShape(const std::array<float, 31>& spectrum);
+    std::vector<ShapePoint> spectrumShape(const std::array<float, ms::kThirdOctaveBands>& spectrum);
 
     // Status texts of the reference and the source.
     juce::String referenceText(bool loading, bool valid, const juce::String& name, float lufs);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/dsp/EqDesign.h"
+#include "processor/dsp/ThirdOctaves.h"
 #include "ui/AnalyzerData.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -57,7 +58,7 @@ namespace ui
     // A set of bell sections in series, as the audio thread runs them.
     struct BellSet
     {
-        std::array<eq::Section, 31> sections {};
+        std::array<eq::Section, ms::kThirdOctaveBands> sections {};
         int count = 0;
     };
 
