@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 using namespace bridgetest;
@@ -142,6 +143,24 @@ TEST(BridgeUnderAttack, AFloodOfUnauthenticatedConnectionsLeavesALegitimateClien
  #define GLIM_QUARANTINED_FREES 1
 #endif
 
+namespace
+{
+// 300 lines of 4000 new names each, sent by `sendLines(from, to)`: a first round of 20 settles
+// the allocator's pools, the other 280 may not grow them much further.
+void expectNoLastingGrowth(const std::function<bool(int, int)>& sendLines)
+{
+    ASSERT_TRUE(whilePumping([&] { return sendLines(0, 20); }));
+    const auto before = residentKiB();
+    ASSERT_TRUE(whilePumping([&] { return sendLines(20, 320); }));
+    const auto grownKiB = residentKiB() - before;
+
+    std::cout << "resident memory grown by " << grownKiB / 1024.0 << " MiB over 1.2 million new key names\n";
+#ifndef GLIM_QUARANTINED_FREES
+    EXPECT_LT(grownKiB, 16 * 1024);
+#endif
+}
+} // namespace
+
 TEST(BridgeUnderAttack, LinesOfNewKeyNamesWithoutTheTokenCostNoLastingMemory)
 {
     auto processor = makeProcessorWithBridge();
@@ -165,16 +184,7 @@ TEST(BridgeUnderAttack, LinesOfNewKeyNamesWithoutTheTokenCostNoLastingMemory)
         return true;
     };
 
-    // A first round settles the allocator's pools; the second may not grow them much further.
-    ASSERT_TRUE(whilePumping([&] { return sendLines(0, 20); }));
-    const auto before = residentKiB();
-    ASSERT_TRUE(whilePumping([&] { return sendLines(20, 320); }));
-    const auto grownKiB = residentKiB() - before;
-
-    std::cout << "resident memory grown by " << grownKiB / 1024.0 << " MiB over 1.2 million new key names\n";
-#ifndef GLIM_QUARANTINED_FREES
-    EXPECT_LT(grownKiB, 16 * 1024);
-#endif
+    expectNoLastingGrowth(sendLines);
     EXPECT_EQ(processor->bridge->requestCount.load(), 0);
 }
 
@@ -205,15 +215,7 @@ TEST(BridgeUnderAttack, AClientWithTheTokenCannotGrowMemoryWithNewKeyNames)
         return true;
     };
 
-    ASSERT_TRUE(whilePumping([&] { return sendLines(0, 20); }));
-    const auto before = residentKiB();
-    ASSERT_TRUE(whilePumping([&] { return sendLines(20, 320); }));
-    const auto grownKiB = residentKiB() - before;
-
-    std::cout << "resident memory grown by " << grownKiB / 1024.0 << " MiB over 1.2 million new key names\n";
-#ifndef GLIM_QUARANTINED_FREES
-    EXPECT_LT(grownKiB, 16 * 1024);
-#endif
+    expectNoLastingGrowth(sendLines);
     EXPECT_GE(refused, 300);
 
     // Names the bridge has met before still pass.
