@@ -63,6 +63,8 @@ target_compile_definitions(glim_juce_core_headers INTERFACE $<TARGET_PROPERTY:gl
 #    (Audacity among them). In the copy the feature is optional: without a bound the processor
 #    is prepared for the host's maximum or nominal block length when it gives one, else for
 #    8192 frames, and run() processes a longer call in pieces of at most the prepared length.
+#    The buffer of a piece no longer keeps its content when it grows (every channel is written
+#    anew), so a run longer than the one before allocates nothing on the audio thread.
 # 3. The editor's window gives the editor the size the host's window has, which the editor's
 #    own constrainer would bend back to its aspect ratio (cutting off the editor's lower part in a
 #    host that keeps its window wider); the editor fits itself into any shape.
@@ -217,7 +219,10 @@ function(_glim_patch_lv2_client)
         do
         {
             const auto piece = jmin (numSteps - done, maxPiece);
-            audio.setSize (audio.getNumChannels(), (int) piece, true, false, true);
+            // Glimmerhain: every channel is written below, so the buffer need not keep its
+            // content, and it never reallocates on the audio thread for a run longer than
+            // the one before (it was sized for the prepared length).
+            audio.setSize (audio.getNumChannels(), (int) piece, false, false, true);
 
             for (auto i = 0, end = processor->getTotalNumInputChannels(); i < end; ++i)
             {
@@ -227,6 +232,9 @@ function(_glim_patch_lv2_client)
                 else
                     audio.clear (i, 0, (int) piece);
             }
+
+            for (auto i = processor->getTotalNumInputChannels(); i < audio.getNumChannels(); ++i)
+                audio.clear (i, 0, (int) piece);
 
             jassert (countNaNs (audio) == 0);
 

@@ -321,9 +321,9 @@ TEST_P(Lv2HostRun, RunAllocatesNothingOnceTheLongestBlockHasRun)
     }
     EXPECT_EQ(allocated, 0) << "in blocks of " << maxBlock;
 
-    // Then shorter and shorter blocks of many lengths, each length twice. They never grow:
-    // JUCE 7.0.5's wrapper resizes its buffer with a reallocation whenever a block is longer
-    // than the one before it, which is the framework's and not the plug-in's.
+    // Then shorter and shorter blocks of many lengths, each length twice, and longer and longer
+    // ones: JUCE 7.0.5's own wrapper reallocated its buffer whenever a block was longer than the
+    // one before it, which the project's copy of it no longer does.
     allocated = 0;
     int blocks = 0;
     for (uint32_t n = maxBlock;; n = std::max<uint32_t>(1, n - std::min<uint32_t>(n, 1 + (n * 7) % 23)))
@@ -338,6 +338,14 @@ TEST_P(Lv2HostRun, RunAllocatesNothingOnceTheLongestBlockHasRun)
     }
     EXPECT_GT(blocks, 100);
     EXPECT_EQ(allocated, 0) << "in blocks of falling lengths";
+
+    allocated = 0;
+    for (uint32_t n = 1; n <= maxBlock; n += 1 + (n * 7) % 23)
+    {
+        feed(n);
+        allocated += host.run(n, countingRun);
+    }
+    EXPECT_EQ(allocated, 0) << "in blocks of rising lengths";
 }
 
 TEST_P(Lv2HostRun, AHostWithoutABoundRunsAnyLengthAsInBlocksOf512)
@@ -401,6 +409,16 @@ TEST_P(Lv2HostRun, AHostWithoutABoundRunsAnyLengthAsInBlocksOf512)
             done += n;
         }
         EXPECT_EQ(host.latency(), (float) GetParam().latency);
+
+        // Once every length has run, none of them allocates: a long run is cut into pieces the
+        // plug-in was prepared for, so no buffer grows on the audio thread.
+        long allocated = 0;
+        for (const auto n : lengths)
+        {
+            mix.fill(host.input(0), host.input(1), n);
+            allocated += host.run(n, countingRun);
+        }
+        EXPECT_EQ(allocated, 0);
     }
 }
 
