@@ -2,6 +2,7 @@
 
 #include "assistant/AudioFiles.h"
 #include "processor/dsp/Chunk.h"
+#include "processor/dsp/DspMath.h"
 #include "processor/dsp/LoudnessMeter.h"
 #include "processor/dsp/SpectrumAccumulator.h"
 
@@ -92,16 +93,13 @@ namespace
         }
     }
 
-    // The assistant's listening rule: a chunk below -60 dB mean power is a pause and not heard.
+    // The assistant's listening rule, chunk by chunk: a pause is not heard.
     void hear(ms::SpectrumAccumulator& heard, const float* left, const float* right, int count)
     {
         for (int start = 0; start < count; start += kChunk)
         {
             const int m = std::min(kChunk, count - start);
-            double sum = 0.0;
-            for (int i = start; i < start + m; ++i)
-                sum += (double) left[i] * left[i] + (double) right[i] * right[i];
-            if (10.0 * std::log10(std::max(sum / (2.0 * m), 1e-20)) >= -60.0)
+            if (! ms::isPause(ms::chunkEnergy(left + start, right + start, m), m))
                 heard.accumulate(left + start, right + start, m);
         }
     }

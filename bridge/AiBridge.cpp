@@ -52,7 +52,6 @@ bridge::KeyNameBudget& requestKeyNames()
     return budget;
 }
 
-
 juce::var answer(bool ok, const juce::var& payload)
 {
     auto object = std::make_unique<juce::DynamicObject>();

@@ -74,11 +74,14 @@ std::optional<double> readNumber(const juce::String& text)
     return readNumber(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()));
 }
 
-std::optional<double> readLeadingNumber(std::string_view text)
+std::optional<double> readLeadingNumber(std::string_view text, std::size_t* used)
 {
     const char* end = text.data() + text.size();
-    const char* used = nullptr;
-    return readFrom(skipBlanks(text.data(), end), end, used);
+    const char* after = nullptr;
+    const auto value = readFrom(skipBlanks(text.data(), end), end, after);
+    if (used != nullptr)
+        *used = value ? (std::size_t) (after - text.data()) : 0;
+    return value;
 }
 
 } // namespace bridge

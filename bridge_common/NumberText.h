@@ -18,7 +18,8 @@ namespace bridge
 std::optional<double> readNumber(std::string_view text);
 std::optional<double> readNumber(const juce::String& text);
 
-/** The same for the number a text starts with, whatever follows it: "12abc" reads 12. */
-std::optional<double> readLeadingNumber(std::string_view text);
+/** The same for the number a text starts with, whatever follows it: "12abc" reads 12. With
+    `used`, the characters read (leading blanks included) are counted there. */
+std::optional<double> readLeadingNumber(std::string_view text, std::size_t* used = nullptr);
 
 } // namespace bridge

@@ -32,17 +32,13 @@ void GlimmerhainProcessor::listenAssistant(const float* left, const float* right
     if (numSamples <= 0)
         return;
 
-    double sum = 0.0, peak = 0.0;
+    double peak = 0.0;
     for (int i = 0; i < numSamples; ++i)
-    {
-        const double l = left[i], r = right[i];
-        sum += l * l + r * r;
-        peak = std::max(peak, std::max(std::abs(l), std::abs(r)));
-    }
+        peak = std::max(peak, (double) std::max(std::abs(left[i]), std::abs(right[i])));
+    const double sum = ms::chunkEnergy(left, right, numSamples);
 
     // Pauses and silence do not count towards the listening time.
-    const double level = ms::powerToDb(std::max(sum / (2.0 * numSamples), 1e-20));
-    if (level >= -60.0)
+    if (! ms::isPause(sum, numSamples))
     {
         chain->assistantSpectrum.accumulate(left, right, numSamples);
         chain->assistantMeter.process(left, right, numSamples);

@@ -1,5 +1,6 @@
 #include "processor/ParameterLayout.h"
 
+#include "bridge_common/NumberText.h"
 #include "processor/Formatters.h"
 
 #include <cmath>
@@ -485,20 +486,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 
 std::optional<double> typedNumber(const juce::String& typed, bool kilo)
 {
-    const auto isDigit = [](juce::juce_wchar c) { return c >= '0' && c <= '9'; };
-
-    const auto text = typed.trimStart().replaceFirstOccurrenceOf(",", ".");
-    auto p = text.getCharPointer();
-    auto first = p;
-    if (*first == '+' || *first == '-')
-        ++first;
-    if (! isDigit(*first) && ! (*first == '.' && isDigit(first[1])))
+    // Through the one strict reader of outside numbers: a typed or sent text may carry an
+    // exponent that JUCE's own reader overflows on.
+    const auto text = typed.trimStart().replaceFirstOccurrenceOf(",", ".").toStdString();
+    std::size_t used = 0;
+    const auto value = bridge::readLeadingNumber(text, &used);
+    if (! value)
         return std::nullopt;
 
-    auto value = juce::CharacterFunctions::readDoubleValue(p);
-    p.incrementToEndOfWhitespace();
-    if (kilo && (*p == 'k' || *p == 'K'))
-        value *= 1000.0;
+    const auto unit = text.find_first_not_of(" \t\r\n", used);
+    if (kilo && unit != std::string::npos && (text[unit] == 'k' || text[unit] == 'K'))
+        return *value * 1000.0;
     return value;
 }
 
